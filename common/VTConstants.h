@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Fixed names of the system: test kinds, action types, fail conditions, states and registry keys.
+namespace orl {
+
+inline constexpr int kFolderKind = -1;
+inline constexpr int kTestKindCount = 21;    // kinds 0..20
+inline constexpr int kActionTypeCount = 8;   // types 0..7
+
+inline constexpr const char* kProductKey = "Software\\YAR Software, Inc.\\Orbeline";
+inline constexpr const char* kSettingsKey = "Software\\YAR Software, Inc.\\Orbeline\\Settings";
+inline constexpr const char* kLegacyImportMarker = "converted2_1";
+
+// Display name of a test kind ("Disk Space", "HTTP", ...); empty for an unknown kind.
+std::string TestKindName(int kind);
+
+// Captions of a kind's fail conditions, indexed by FAILCON; empty for an unknown kind.
+const std::vector<std::string>& FailConditionCaptions(int kind);
+
+// Caption of one fail condition; empty when the kind or code is unknown.
+std::string FailConditionCaption(int kind, int failcon);
+
+// Display name of an action type ("Send Email", ...); empty for an unknown type.
+std::string ActionTypeName(int type);
+
+// Name of a test state: 0 "Available", 1 "Pending Notification", 2 "Unavailable", 3 "Not Monitoring".
+std::string StateName(int state);
+
+// True for the kinds that may run under a log-on account (0, 1, 2, 5, 7).
+bool KindRunsUnderAccount(int kind);
+
+}  // namespace orl

@@ -1,0 +1,457 @@
+#include "service/core/TServerConnection.h"
+
+#include <variant>
+
+#include "common/Guid.h"
+#include "common/PasswordScrambler.h"
+#include "common/TDBClient.h"
+#include "common/TDBServer.h"
+#include "service/core/ErrorText.h"
+
+namespace orl {
+namespace {
+
+using Member = std::variant<std::string TestFields::*, int TestFields::*, bool TestFields::*, double TestFields::*>;
+
+struct Column {
+  const char* name;
+  Member member;
+};
+
+// The columns of table TEST in their order.
+const Column kColumns[] = {
+    {"GUID", &TestFields::GUID},
+    {"PARENT_GUID", &TestFields::PARENT_GUID},
+    {"DEPENDANT_GUID", &TestFields::DEPENDANT_GUID},
+    {"NAME", &TestFields::NAME},
+    {"ADDRESS", &TestFields::ADDRESS},
+    {"PORT", &TestFields::PORT},
+    {"USE_SSL", &TestFields::USE_SSL},
+    {"USE_AUTHENTICATION", &TestFields::USE_AUTHENTICATION},
+    {"ACTIVE", &TestFields::ACTIVE},
+    {"COMM_TYPE", &TestFields::COMM_TYPE},
+    {"EVENT_LOG_TYPE", &TestFields::EVENT_LOG_TYPE},
+    {"USERNAME", &TestFields::USERNAME},
+    {"PASSWORD", &TestFields::PASSWORD},
+    {"STATUS", &TestFields::STATUS},
+    {"PREVIOUS_STATUS", &TestFields::PREVIOUS_STATUS},
+    {"INTERVAL", &TestFields::INTERVAL},
+    {"INTERVAL_SECONDS", &TestFields::INTERVAL_SECONDS},
+    {"TESTS_SINCE_CHANGE", &TestFields::TESTS_SINCE_CHANGE},
+    {"TOTAL_TESTS", &TestFields::TOTAL_TESTS},
+    {"TOTAL_SUCCESSFUL_TESTS", &TestFields::TOTAL_SUCCESSFUL_TESTS},
+    {"SERVICE_NAME", &TestFields::SERVICE_NAME},
+    {"LAST_ERROR", &TestFields::LAST_ERROR},
+    {"PERF_OBJECT", &TestFields::PERF_OBJECT},
+    {"PERF_INSTANCE", &TestFields::PERF_INSTANCE},
+    {"PERF_COUNTER", &TestFields::PERF_COUNTER},
+    {"PING_TIMEOUT", &TestFields::PING_TIMEOUT},
+    {"FAILCON", &TestFields::FAILCON},
+    {"FAILCON_TEXT_VALUE", &TestFields::FAILCON_TEXT_VALUE},
+    {"FAILCON_VALUE", &TestFields::FAILCON_VALUE},
+    {"RESULT_VALUE", &TestFields::RESULT_VALUE},
+    {"LAST_TESTED", &TestFields::LAST_TESTED},
+    {"MONITORING_STARTED", &TestFields::MONITORING_STARTED},
+};
+
+bool IsPassword(const Column& c) { return std::string_view(c.name) == "PASSWORD"; }
+
+// "UPDATE TEST SET A = :A, ... WHERE GUID = :KEY" or "INSERT INTO TEST (A, ...) VALUES (:A, ...)".
+std::string WriteStatement(bool update) {
+  std::string names, values, sets;
+  for (const auto& c : kColumns) {
+    const std::string n = c.name;
+    if (!names.empty()) {
+      names += ", ";
+      values += ", ";
+      sets += ", ";
+    }
+    names += n;
+    values += ":" + n;
+    sets += n + " = :" + n;
+  }
+  return update ? "UPDATE TEST SET " + sets + " WHERE GUID = :KEY"
+                : "INSERT INTO TEST (" + names + ") VALUES (" + values + ")";
+}
+
+const char kLoadMarker[] = " - Test.LoadFromDB: ";
+const char kSaveMarker[] = " - Test.SaveToDB: ";
+const char kRemoveMarker[] = " - Test.RemoveFromDB: ";
+const char kClearMarker[] = " - Test.ClearDataFromDB: ";
+const char kLoadActionsMarker[] = " - Test.LoadActionsFromDB: ";
+const char kAddDataMarker[] = " - Test.AddDataValue: ";
+const char kAddEventMarker[] = " - Test.AddStatusEvent: ";
+const char kRemoveActionMarker[] = " - Test.RemoveAction: ";
+
+void ResetStatistics(TestFields& t, double now) {
+  t.RESULT_VALUE = 0;
+  t.TOTAL_TESTS = 1;
+  t.TOTAL_SUCCESSFUL_TESTS = 1;
+  t.MONITORING_STARTED = now;
+  t.LAST_TESTED = 0;
+  t.STATUS = 0;
+  t.PREVIOUS_STATUS = 0;
+  t.TESTS_SINCE_CHANGE = 1000;
+}
+
+}  // namespace
+
+TServerConnection::TServerConnection(TDBServer& engine) : engine_(engine) {}
+
+bool TServerConnection::Modified() const {
+  std::lock_guard g(mu_);
+  return modified_;
+}
+
+bool TServerConnection::Deleted() const {
+  std::lock_guard g(mu_);
+  return deleted_;
+}
+
+std::vector<std::shared_ptr<TTestAction>> TServerConnection::Actions() const {
+  std::lock_guard g(mu_);
+  return actions_;
+}
+
+void TServerConnection::AddAction(std::shared_ptr<TTestAction> action) {
+  const std::string guid = GUID();
+  action->Update([&](ActionFields& a) {
+    a.GUID = NewGuid();
+    a.PARENT_GUID = guid;
+  });
+  action->BindEngine(&engine_);
+  AppendAction(std::move(action));
+}
+
+void TServerConnection::AppendAction(std::shared_ptr<TTestAction> action) {
+  std::lock_guard g(mu_);
+  actions_.push_back(std::move(action));
+}
+
+namespace {
+// Whether some action reacting to the given outcome still waits for its repeat count.
+bool AnyActionWaiting(const std::vector<std::shared_ptr<TTestAction>>& actions, bool failureActions, int since) {
+  for (const auto& a : actions) {
+    const bool waiting = a->Read([&](const ActionFields& f) { return f.CONDITION == failureActions && f.REPEAT_COUNT > since; });
+    if (waiting) return true;
+  }
+  return false;
+}
+}  // namespace
+
+int TServerConnection::GetConnectionStatus() const {
+  std::lock_guard g(mu_);
+  if (fields_.STATUS > 0) return AnyActionWaiting(actions_, true, fields_.TESTS_SINCE_CHANGE) ? 1 : 2;
+  return AnyActionWaiting(actions_, false, fields_.TESTS_SINCE_CHANGE) ? 1 : 0;
+}
+
+bool TServerConnection::DependencyIsDown() const {
+  std::lock_guard g(mu_);
+  if (fields_.STATUS > 0) return !AnyActionWaiting(actions_, true, fields_.TESTS_SINCE_CHANGE);
+  return AnyActionWaiting(actions_, false, fields_.TESTS_SINCE_CHANGE);
+}
+
+int TServerConnection::MaxSuccessRepeatCount() const {
+  int best = 0;
+  for (const auto& a : Actions()) {
+    const auto f = a->Get();
+    if (!f.CONDITION && f.REPEAT_COUNT > best) best = f.REPEAT_COUNT;
+  }
+  return best;
+}
+
+std::shared_ptr<TServerConnection> TServerConnection::CopyTest() const {
+  const TestFields src = Get();
+  auto copy = std::make_shared<TServerConnection>(engine_);
+  copy->Update([&](TestFields& t) {
+    t.GUID = NewGuid();
+    t.PARENT_GUID = src.PARENT_GUID;
+    t.DEPENDANT_GUID = src.DEPENDANT_GUID;
+    t.ADDRESS = src.ADDRESS;
+    t.PORT = src.PORT;
+    t.USE_SSL = src.USE_SSL;
+    t.USE_AUTHENTICATION = src.USE_AUTHENTICATION;
+    t.COMM_TYPE = src.COMM_TYPE;
+    t.FAILCON = src.FAILCON;
+    t.EVENT_LOG_TYPE = src.EVENT_LOG_TYPE;
+    t.USERNAME = src.USERNAME;
+    t.PERF_OBJECT = src.PERF_OBJECT;
+    t.PERF_INSTANCE = src.PERF_INSTANCE;
+    t.PERF_COUNTER = src.PERF_COUNTER;
+    t.PING_TIMEOUT = src.PING_TIMEOUT;
+    t.PASSWORD = src.PASSWORD;
+    t.PREVIOUS_STATUS = src.PREVIOUS_STATUS;
+    t.INTERVAL = src.INTERVAL;
+    t.INTERVAL_SECONDS = src.INTERVAL_SECONDS;
+    t.TESTS_SINCE_CHANGE = src.TESTS_SINCE_CHANGE;
+    t.TOTAL_TESTS = src.TOTAL_TESTS;
+    t.TOTAL_SUCCESSFUL_TESTS = src.TOTAL_SUCCESSFUL_TESTS;
+    t.SERVICE_NAME = src.SERVICE_NAME;
+    t.FAILCON_VALUE = src.FAILCON_VALUE;
+    t.FAILCON_TEXT_VALUE = src.FAILCON_TEXT_VALUE;
+    t.ACTIVE = src.ACTIVE;
+    t.NAME = "Copy of " + src.NAME;
+  });
+  const std::string copyGuid = copy->GUID();
+  for (const auto& a : Actions()) {
+    const ActionFields af = a->Get();
+    auto action = std::make_shared<TTestAction>(&engine_);
+    action->Update([&](ActionFields& n) {
+      n = af;
+      n.GUID = NewGuid();
+      n.PARENT_GUID = copyGuid;
+    });
+    action->SaveToDB();
+    copy->AppendAction(std::move(action));
+  }
+  copy->SaveToDB();
+  return copy;
+}
+
+void TServerConnection::RecordFailure(const char* marker, const std::string& message, bool clearModified) {
+  std::lock_guard g(mu_);
+  fields_.LAST_ERROR = std::string("Fail") + marker + message;
+  ++version_;
+  modified_ = !clearModified;
+}
+
+void TServerConnection::ClearModifiedIfUnchanged(std::uint64_t seen) {
+  std::lock_guard g(mu_);
+  if (version_ == seen) modified_ = false;
+}
+
+void TServerConnection::LoadFromDB() {
+  std::lock_guard store(storeMu_);
+  const std::string guid = GUID();
+  TestFields loaded = Get();
+  bool found = false;
+  std::string failure;
+  try {
+    TDBClient db;
+    db.Connect(engine_);
+    auto st = db.Prepare("SELECT * FROM TEST WHERE GUID = :GUID");
+    st.Bind("GUID", guid);
+    if (st.Step()) {
+      found = true;
+      for (const auto& c : kColumns) {
+        const int i = st.ColumnIndex(c.name);
+        if (i < 0) continue;
+        std::visit(
+            [&](auto member) {
+              using V = std::remove_reference_t<decltype(loaded.*member)>;
+              if constexpr (std::is_same_v<V, std::string>) {
+                loaded.*member = IsPassword(c) ? engine_.Scrambler().Unscramble(st.Text(i)) : st.Text(i);
+              } else if constexpr (std::is_same_v<V, int>) {
+                loaded.*member = st.Int(i);
+              } else if constexpr (std::is_same_v<V, bool>) {
+                loaded.*member = st.Bool(i);
+              } else {
+                loaded.*member = st.Double(i);
+              }
+            },
+            c.member);
+      }
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();  // the columns read before the failure are kept
+  }
+  {
+    std::lock_guard g(mu_);
+    if (found) {
+      fields_ = loaded;
+      ++version_;
+    }
+    modified_ = false;
+  }
+  if (!failure.empty()) RecordFailure(kLoadMarker, failure, true);
+}
+
+void TServerConnection::SaveToDB() {
+  std::lock_guard store(storeMu_);
+  TestFields t;
+  std::uint64_t seen;
+  {
+    std::lock_guard g(mu_);
+    if (!modified_ || deleted_) {
+      modified_ = false;
+      return;
+    }
+    t = fields_;
+    seen = version_;
+  }
+  bool reset = false;
+  try {
+    TDBClient db;
+    db.Connect(engine_);
+    db.StartTransaction();
+    try {
+      auto find = db.Prepare("SELECT COMM_TYPE FROM TEST WHERE GUID = :GUID");
+      find.Bind("GUID", t.GUID);
+      const bool exists = find.Step();
+      const int storedKind = exists ? find.Int(0) : 0;
+      if (storedKind != t.COMM_TYPE) {
+        const double now = engine_.GetClock().Now();
+        ResetStatistics(t, now);
+        reset = true;
+        std::lock_guard g(mu_);
+        ResetStatistics(fields_, now);
+        seen = ++version_;
+      }
+      auto st = db.Prepare(WriteStatement(exists));
+      if (exists) st.Bind("KEY", t.GUID);
+      for (const auto& c : kColumns) {
+        std::visit(
+            [&](auto member) {
+              if constexpr (std::is_same_v<std::remove_reference_t<decltype(t.*member)>, std::string>) {
+                st.Bind(c.name, IsPassword(c) ? engine_.Scrambler().Scramble(t.*member) : t.*member);
+              } else {
+                st.Bind(c.name, t.*member);
+              }
+            },
+            c.member);
+      }
+      st.Execute();
+      db.Commit();
+    } catch (const std::exception&) {
+      db.Rollback();  // a failure inside the transaction is not reported further
+    }
+    if (reset) {
+      for (const char* sql : {"DELETE FROM TEST_DATA WHERE GUID = :GUID", "DELETE FROM TEST_EVENT WHERE GUID = :GUID"}) {
+        auto del = db.Prepare(sql);
+        del.Bind("GUID", t.GUID);
+        del.Execute();
+      }
+    }
+  } catch (const std::exception& e) {
+    RecordFailure(kSaveMarker, e.what(), true);
+    return;
+  }
+  ClearModifiedIfUnchanged(seen);
+}
+
+bool TServerConnection::Execute(const char* marker, const std::vector<const char*>& statements, bool clearModified) {
+  const std::string guid = GUID();
+  try {
+    TDBClient db;
+    db.Connect(engine_);
+    for (const char* sql : statements) {
+      auto st = db.Prepare(sql);
+      st.Bind("GUID", guid);
+      st.Execute();
+    }
+  } catch (const std::exception& e) {
+    RecordFailure(marker, e.what(), clearModified);
+    return false;
+  }
+  if (clearModified) {
+    std::lock_guard g(mu_);
+    modified_ = false;
+  }
+  return true;
+}
+
+void TServerConnection::RemoveFromDB() {
+  std::lock_guard store(storeMu_);
+  {
+    std::lock_guard g(mu_);
+    deleted_ = true;
+  }
+  Execute(kRemoveMarker,
+          {"DELETE FROM TEST WHERE GUID = :GUID", "DELETE FROM ACTION WHERE PARENT_GUID = :GUID",
+           "DELETE FROM TEST_DATA WHERE GUID = :GUID", "DELETE FROM TEST_EVENT WHERE GUID = :GUID"},
+          true);
+}
+
+void TServerConnection::ClearDataFromDB() {
+  Execute(kClearMarker, {"DELETE FROM TEST_DATA WHERE GUID = :GUID", "DELETE FROM TEST_EVENT WHERE GUID = :GUID"},
+          true);
+}
+
+void TServerConnection::LoadActionsFromDB() {
+  const std::string guid = GUID();
+  try {
+    TDBClient db;
+    db.Connect(engine_);
+    auto st = db.Prepare("SELECT * FROM ACTION WHERE PARENT_GUID = :GUID ORDER BY GUID COLLATE NOCASE");
+    st.Bind("GUID", guid);
+    while (st.Step()) {
+      auto action = std::make_shared<TTestAction>(&engine_);
+      ActionFields f;
+      f.PARENT_GUID = guid;
+      f.GUID = st.Text("GUID");
+      f.TYPE = st.Int("TYPE");
+      f.TARGET = st.Text("TARGET");
+      f.DETAIL = st.Text("DETAIL");
+      f.CONDITION = st.Bool("CONDITION");
+      f.REPEAT_COUNT = st.Int("REPEAT_COUNT");
+      f.USE_DEFAULT = st.Bool("USE_DEFAULT");
+      f.USERNAME = st.Text("USERNAME");
+      f.PASSWORD = engine_.Scrambler().Unscramble(st.Text("PASSWORD"));  // a bad row ends the loading
+      action->Update([&](ActionFields& a) { a = std::move(f); });
+      action->ClearModified();
+      AppendAction(std::move(action));
+    }
+  } catch (const std::exception& e) {
+    RecordFailure(kLoadActionsMarker, e.what(), false);
+  }
+}
+
+void TServerConnection::AddDataValue(double timestamp, double value) {
+  if (Deleted()) return;
+  const std::string guid = GUID();
+  try {
+    TDBClient db;
+    db.Connect(engine_);
+    db.StartTransaction();
+    auto st = db.Prepare("INSERT INTO TEST_DATA (GUID, VALUE, DATA_TIMESTAMP) VALUES (:GUID, :VALUE, :TS)");
+    st.Bind("GUID", guid).Bind("VALUE", value).Bind("TS", timestamp);
+    st.Execute();
+    db.Commit();
+  } catch (const std::exception& e) {
+    RecordFailure(kAddDataMarker, e.what(), false);
+  }
+}
+
+void TServerConnection::AddStatusEvent(int newState, int oldState, double timestamp, const std::string& text) {
+  if (Deleted()) return;
+  const std::string guid = GUID();
+  try {
+    TDBClient db;
+    db.Connect(engine_);
+    db.StartTransaction();
+    auto st = db.Prepare(
+        "INSERT INTO TEST_EVENT (GUID, STATUS, PREVIOUS_STATUS, LAST_ERROR, EVENT_TIMESTAMP) "
+        "VALUES (:GUID, :STATUS, :PREVIOUS_STATUS, :LAST_ERROR, :TS)");
+    st.Bind("GUID", guid)
+        .Bind("STATUS", newState)
+        .Bind("PREVIOUS_STATUS", oldState)
+        .Bind("LAST_ERROR", PlainErrorText(text))
+        .Bind("TS", timestamp);
+    st.Execute();
+    db.Commit();
+  } catch (const std::exception& e) {
+    RecordFailure(kAddEventMarker, e.what(), false);
+  }
+}
+
+void TServerConnection::RemoveAction(const std::string& actionGuid) {
+  try {
+    TDBClient db;
+    db.Connect(engine_);
+    auto st = db.Prepare("DELETE FROM ACTION WHERE GUID = :GUID");
+    st.Bind("GUID", actionGuid);
+    st.Execute();
+  } catch (const std::exception& e) {
+    RecordFailure(kRemoveActionMarker, e.what(), false);
+    return;  // the action stays in memory
+  }
+  std::lock_guard g(mu_);
+  for (auto it = actions_.begin(); it != actions_.end(); ++it) {
+    if ((*it)->Read([&](const ActionFields& a) { return a.GUID == actionGuid; })) {
+      actions_.erase(it);
+      break;
+    }
+  }
+}
+
+}  // namespace orl

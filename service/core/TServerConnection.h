@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/core/TTestAction.h"
+#include "service/core/TestFields.h"
+
+namespace orl {
+
+class TDBServer;
+
+// One test, or a folder (COMM_TYPE -1), with its actions. Shared by the scheduler, workers and
+// request threads through std::shared_ptr, so a record lives while anyone still uses it. Fields are
+// guarded by the record's lock: readers take a copy (Get, Read), writers change them in one locked
+// step (Update), which marks the record Modified. Every member may be called from any thread.
+//
+// Storage operations catch their own failures and record "Fail - Test.<Operation>: <message>" in
+// LAST_ERROR. Once RemoveFromDB has run the record is marked deleted and stores nothing any more,
+// so a worker finishing a run of a deleted test cannot bring its row back.
+class TServerConnection {
+ public:
+  // An empty record bound to the shared engine (which must outlive it); Modified is false.
+  explicit TServerConnection(TDBServer& engine);
+  TServerConnection(const TServerConnection&) = delete;
+  TServerConnection& operator=(const TServerConnection&) = delete;
+
+  TestFields Get() const {
+    std::lock_guard g(mu_);
+    return fields_;
+  }
+  template <class F>
+  auto Read(F&& f) const {
+    std::lock_guard g(mu_);
+    return f(static_cast<const TestFields&>(fields_));
+  }
+  // Runs f on the fields under the lock and sets Modified.
+  template <class F>
+  auto Update(F&& f) {
+    std::lock_guard g(mu_);
+    modified_ = true;
+    ++version_;
+    return f(fields_);
+  }
+
+  std::string GUID() const {
+    return Read([](const TestFields& t) { return t.GUID; });
+  }
+  bool Modified() const;
+  bool Deleted() const;
+  TDBServer& Engine() const { return engine_; }
+
+  // The actions in order (the list is copied; the actions are shared).
+  std::vector<std::shared_ptr<TTestAction>> Actions() const;
+  // Gives the action a new GUID, sets its PARENT_GUID to this test's GUID, binds it to the engine,
+  // sets its Modified and appends it. Does not store it.
+  void AddAction(std::shared_ptr<TTestAction> action);
+  // Appends an action as it is (used when loading).
+  void AppendAction(std::shared_ptr<TTestAction> action);
+
+  // State of the test: 0 pass, 1 notification pending, 2 fail.
+  int GetConnectionStatus() const;
+  // Asked of a depended-on test: whether its failure (or unconfirmed recovery) silences dependants.
+  bool DependencyIsDown() const;
+  // Largest REPEAT_COUNT among the success actions; 0 when there are none.
+  int MaxSuccessRepeatCount() const;
+  // A new, stored copy named "Copy of <name>" with copies of the actions under new GUIDs.
+  std::shared_ptr<TServerConnection> CopyTest() const;
+
+  void LoadFromDB();
+  void SaveToDB();
+  void RemoveFromDB();
+  void ClearDataFromDB();
+  void LoadActionsFromDB();
+  void AddDataValue(double timestamp, double value);
+  void AddStatusEvent(int newState, int oldState, double timestamp, const std::string& text);
+  void RemoveAction(const std::string& actionGuid);
+
+ private:
+  void RecordFailure(const char* marker, const std::string& message, bool clearModified);
+  void ClearModifiedIfUnchanged(std::uint64_t seen);
+  bool Execute(const char* marker, const std::vector<const char*>& statements, bool clearModified);
+
+  TDBServer& engine_;
+  mutable std::mutex mu_;
+  std::mutex storeMu_;  // orders whole stores and deletions of this record
+  TestFields fields_;
+  std::vector<std::shared_ptr<TTestAction>> actions_;
+  bool modified_ = false;
+  bool deleted_ = false;
+  std::uint64_t version_ = 0;
+};
+
+}  // namespace orl

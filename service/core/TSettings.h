@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+namespace orl {
+
+// The global settings, each field named after its value in the settings key, with the defaults
+// that apply when a value is missing. A plain value: the kernel keeps the working copy behind a lock
+// and hands out copies.
+struct TSettings {
+  std::string SMTPServer;
+  std::string SMTPEmailAddress;
+  std::string SMTPUsername;
+  std::string SMTPPassword;
+  int SMTPPort = 25;
+  bool UseSSL = false;
+  std::string SMTPServer2;
+  std::string SMTPEmailAddress2;
+  std::string SMTPUsername2;
+  std::string SMTPPassword2;
+  int SMTPPort2 = 25;
+  bool UseSSL2 = false;
+  std::string DefaultEmail;
+  std::string DefaultNetSend;
+  std::string DefaultSMS;
+  std::string DefaultLogOnAs;
+  std::string DefaultLogOnAsPassword;
+  int HTTPPort = 1529;
+  int CurrentFileVersion = 1;
+  bool RefreshBrowser = false;
+  std::string BackupLocation;  // default: the program folder + "backup"
+  double BackupTime = 0;       // date-time; only hour and minute matter
+  bool HideAddressColumn = false;
+  bool HideTestTypeColumn = false;
+  bool HideLastTestedColumn = false;
+  bool ServiceStatus = true;  // monitoring is on
+  std::string Username;
+  std::string Password;
+  int RawPeriod = 3;
+  int EventPeriod = 6;
+};
+
+}  // namespace orl

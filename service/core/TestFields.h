@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+namespace orl {
+
+// The persistent fields of a test or folder, named after the columns of table TEST. A plain value:
+// TServerConnection hands out copies and applies changes under its own lock.
+struct TestFields {
+  std::string GUID;
+  std::string PARENT_GUID;
+  std::string DEPENDANT_GUID;
+  std::string NAME;
+  std::string ADDRESS;
+  int PORT = 0;
+  bool USE_SSL = false;
+  bool USE_AUTHENTICATION = false;
+  int COMM_TYPE = 0;  // test kind 0..20, -1 for a folder
+  int FAILCON = 0;
+  std::string EVENT_LOG_TYPE;
+  std::string USERNAME;
+  std::string PASSWORD;  // plain text in memory
+  int STATUS = 0;
+  int PREVIOUS_STATUS = 0;
+  int INTERVAL = 0;
+  int INTERVAL_SECONDS = 0;
+  int TESTS_SINCE_CHANGE = 0;
+  int TOTAL_TESTS = 0;
+  int TOTAL_SUCCESSFUL_TESTS = 0;
+  std::string SERVICE_NAME;
+  std::string LAST_ERROR;
+  std::string PERF_OBJECT;
+  std::string PERF_INSTANCE;
+  std::string PERF_COUNTER;
+  int PING_TIMEOUT = 0;
+  std::string FAILCON_TEXT_VALUE;
+  double FAILCON_VALUE = 0;
+  double RESULT_VALUE = 0;
+  double LAST_TESTED = 0;
+  double MONITORING_STARTED = 0;
+  bool ACTIVE = false;
+
+  bool IsFolder() const { return COMM_TYPE == -1; }
+  // The test interval in seconds.
+  int IntervalSeconds() const { return INTERVAL * 60 + INTERVAL_SECONDS; }
+};
+
+}  // namespace orl

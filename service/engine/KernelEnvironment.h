@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace Poco::Net {
+class HTTPServerRequest;
+class HTTPServerResponse;
+}  // namespace Poco::Net
+
+namespace orl {
+
+class Clock;
+class MainThreadQueue;
+class Registry;
+class TUtilityThread;
+class TVTKernel;
+
+// Everything the kernel takes from its surroundings, chosen by main (or by a test): the folders,
+// the operating-system services and the parts of the program above the engine.
+struct KernelEnvironment {
+  // Folder of the program file, ending with "/"; vtpages/, database/ and registry/ lie beside it.
+  std::string programFolder;
+  Registry* registry = nullptr;          // the machine hive; must outlive the kernel
+  const Clock* clock = nullptr;          // must outlive the kernel
+  MainThreadQueue* mainQueue = nullptr;  // hand-over to the main thread; must outlive the kernel
+
+  // Answers one HTTP request on a connection thread. Unset: every request gets 404.
+  std::function<void(TVTKernel&, Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&)> httpHandler;
+  // One-time import of the old data file, run at start when due. Unset: nothing is imported.
+  std::function<void(TVTKernel&)> importLegacyData;
+  // Loops of the utility threads (check, sweeper, backup). Unset: the thread idles until stopped.
+  std::function<void(TVTKernel&, TUtilityThread&)> checkLoop;
+  std::function<void(TVTKernel&, TUtilityThread&)> sweeperLoop;
+  std::function<void(TVTKernel&, TUtilityThread&)> backupLoop;
+};
+
+}  // namespace orl

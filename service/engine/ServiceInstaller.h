@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+namespace orl {
+
+class UnitManager;
+
+// Installs and removes the service as the systemd unit "ORLWeb.service" (Description "Orbeline",
+// started at boot). The unit folder is $ORL_SYSTEMD_UNIT_DIR when set, else /etc/systemd/system.
+class ServiceInstaller {
+ public:
+  static constexpr const char* kUnitName = "ORLWeb.service";
+
+  ServiceInstaller(UnitManager& manager, std::string programPath);
+
+  static std::string UnitFolder();
+  std::string UnitFilePath() const;
+  // The unit file's text, running programPath in the foreground.
+  std::string UnitText() const;
+
+  // Writes the unit file and enables it. Returns empty on success, else one line saying what
+  // failed (the unit file may be written while enabling failed).
+  std::string Install();
+  // Disables the unit and removes its file. Returns empty on success, else one line.
+  std::string Uninstall();
+
+ private:
+  UnitManager& manager_;
+  std::string programPath_;
+};
+
+}  // namespace orl

@@ -1,0 +1,245 @@
+#include "service/engine/TVTKernel.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+
+#include "common/Registry.h"
+#include "common/TDBClient.h"
+#include "common/TableSchema.h"
+#include "common/VTConstants.h"
+#include "service/engine/MimeTypes.h"
+
+namespace orl {
+namespace {
+
+class KernelRequestHandler : public Poco::Net::HTTPRequestHandler {
+ public:
+  explicit KernelRequestHandler(TVTKernel& kernel, const KernelEnvironment& env) : kernel_(kernel), env_(env) {}
+  void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+    try {
+      if (env_.httpHandler) {
+        env_.httpHandler(kernel_, request, response);
+        return;
+      }
+      response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+      response.setContentType("text/html");
+      response.send() << "<html><head><title>Not Found</title></head><body><h1>Not Found</h1></body></html>";
+    } catch (const std::exception& e) {
+      if (!response.sent()) {
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+        response.setContentType("text/plain");
+        response.send() << e.what();
+      }
+    }
+  }
+
+ private:
+  TVTKernel& kernel_;
+  const KernelEnvironment& env_;
+};
+
+class KernelHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+ public:
+  KernelHandlerFactory(TVTKernel& kernel, const KernelEnvironment& env) : kernel_(kernel), env_(env) {}
+  Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+    return new KernelRequestHandler(kernel_, env_);
+  }
+
+ private:
+  TVTKernel& kernel_;
+  const KernelEnvironment& env_;
+};
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+TVTKernel::TVTKernel(KernelEnvironment env, bool& started) : env_(std::move(env)) {
+  programFolder_ = env_.programFolder;
+  if (programFolder_.empty() || programFolder_.back() != '/') programFolder_ += '/';
+  templateFolder_ = programFolder_ + "vtpages";
+  databaseFolder_ = programFolder_ + "database";
+  started = true;
+  try {
+    scrambler_ = PasswordScrambler::FromRegistry(*env_.registry);
+  } catch (const std::exception& e) {
+    startError_ = std::string("cannot read the password key phrase: ") + e.what();
+    started = false;
+  }
+  // 1. The database engine.
+  db_ = std::make_unique<TDBServer>(databaseFolder_, *env_.clock, scrambler_);
+  dbProblems_ = db_->Start();
+  storage_ = std::make_unique<SettingsStorage>(*env_.registry, scrambler_, programFolder_);
+  // 2. The HTTP server is created when it binds (Start, step 4), with automatic sessions.
+  // 3. The second half of construction.
+  if (started) Start(started);
+  if (!started) Stop();
+}
+
+TVTKernel::~TVTKernel() {
+  Stop();
+  if (db_) db_->Shutdown();
+  http_.reset();
+}
+
+void TVTKernel::Start(bool& started) {
+  // 2. Template folder and table TEST.
+  if (!IsDirectory(templateFolder_)) {
+    startError_ = "the template folder " + templateFolder_ + " does not exist";
+    started = false;
+    return;
+  }
+  if (!EnsureTestTable(*db_)) {
+    startError_ = "the table TEST cannot be created in " + databaseFolder_;
+    started = false;
+    return;
+  }
+  // 3. Settings and tests.
+  try {
+    LoadTests(tests_);
+  } catch (const std::exception& e) {
+    startError_ = std::string("the settings cannot be read: ") + e.what();
+    started = false;
+    return;
+  }
+  // 4, 5. Listen on HTTPPort.
+  std::string error;
+  if (!StartHttpServer(error)) {
+    startError_ = "the web interface cannot listen on port " + std::to_string(Settings().HTTPPort) + ": " + error;
+    started = false;
+  }
+  // 6. The one-time import of the old data file.
+  const std::string legacyFile = programFolder_ + "vtdata.xml";
+  try {
+    if (env_.importLegacyData && !env_.registry->ValueExists(kProductKey, kLegacyImportMarker) &&
+        ::access(legacyFile.c_str(), F_OK) == 0)
+      env_.importLegacyData(*this);
+  } catch (const std::exception&) {
+    // The import reports nothing; a failure leaves what it did so far.
+  }
+  if (!started) return;
+  // 7. Sweeper, check and backup threads.
+  StartUtilityThreads();
+}
+
+bool TVTKernel::StartHttpServer(std::string& error) {
+  try {
+    const int port = Settings().HTTPPort;
+    Poco::Net::ServerSocket socket;
+    socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), static_cast<Poco::UInt16>(port)), true, false);
+    socket.listen(64);
+    httpPort_ = socket.address().port();
+    auto* params = new Poco::Net::HTTPServerParams;
+    params->setMaxThreads(32);
+    params->setKeepAlive(true);
+    http_ = std::make_unique<Poco::Net::HTTPServer>(new KernelHandlerFactory(*this, env_), socket, params);
+    http_->start();
+    return true;
+  } catch (const Poco::Exception& e) {
+    error = e.displayText();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  httpPort_ = 0;
+  return false;
+}
+
+void TVTKernel::StartUtilityThreads() {
+  auto make = [this](int mode, const std::function<void(TVTKernel&, TUtilityThread&)>& loop) {
+    TUtilityThread::Body body;
+    if (loop) body = [this, loop](TUtilityThread& t) { loop(*this, t); };
+    auto thread = std::make_unique<TUtilityThread>(mode, std::move(body));
+    thread->Start();
+    return thread;
+  };
+  sweeper_ = make(TUtilityThread::kSweeper, env_.sweeperLoop);
+  check_ = make(TUtilityThread::kCheck, env_.checkLoop);
+  backup_ = make(TUtilityThread::kBackup, env_.backupLoop);
+}
+
+void TVTKernel::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  // 1. Utility threads: no new test starts once the check thread is stopped.
+  for (auto* t : {sweeper_.get(), check_.get(), backup_.get()})
+    if (t) t->Stop();
+  // 3. The test list (records live on while a request still holds them).
+  tests_.Clear();
+  // 4. The HTTP server: waits for running requests to end.
+  if (http_) http_->stopAll(true);
+  httpPort_ = 0;
+}
+
+void TVTKernel::LoadTests(TestList& list) {
+  TSettings loaded;
+  storage_->ReadSettings(loaded);
+  {
+    std::lock_guard g(settingsMu_);
+    settings_ = loaded;
+  }
+  try {
+    std::vector<std::string> guids;
+    {
+      TDBClient db;
+      db.Connect(*db_);
+      auto st = db.Prepare("SELECT GUID FROM TEST ORDER BY rowid");
+      while (st.Step()) guids.push_back(st.Text(0));
+    }
+    for (const auto& guid : guids) {
+      auto record = std::make_shared<TServerConnection>(*db_);
+      record->Update([&](TestFields& t) { t.GUID = guid; });
+      record->LoadFromDB();
+      record->LoadActionsFromDB();
+      list.Add(std::move(record));
+    }
+  } catch (const std::exception&) {
+    // Loading ends silently; the tests read so far are monitored.
+  }
+}
+
+void TVTKernel::ClearAllHistory() {
+  TDBClient db;
+  try {
+    db.Connect(*db_);
+    db.StartTransaction();
+    db.Execute("DELETE FROM TEST_EVENT");
+    db.Execute("DELETE FROM TEST_DATA");
+    db.Commit();
+  } catch (const std::exception&) {
+    db.Rollback();
+  }
+}
+
+std::string TVTKernel::GetMimeType(const std::string& name) const { return MimeTypeForFile(name); }
+
+TSettings TVTKernel::Settings() const {
+  std::lock_guard g(settingsMu_);
+  return settings_;
+}
+
+void TVTKernel::ChangeSettings(const std::function<void(TSettings&)>& change) {
+  std::lock_guard g(settingsMu_);
+  change(settings_);
+  storage_->WriteSettings(settings_);
+}
+
+TSettings TVTKernel::ReloadSettings() {
+  TSettings loaded;
+  storage_->ReadSettings(loaded);
+  std::lock_guard g(settingsMu_);
+  settings_ = loaded;
+  return loaded;
+}
+
+}  // namespace orl

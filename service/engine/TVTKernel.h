@@ -1,0 +1,102 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/PasswordScrambler.h"
+#include "common/TDBServer.h"
+#include "service/core/SettingsStorage.h"
+#include "service/core/TSettings.h"
+#include "service/engine/HttpSessionStore.h"
+#include "service/engine/KernelEnvironment.h"
+#include "service/engine/TUtilityThread.h"
+#include "service/engine/TestList.h"
+
+namespace Poco::Net {
+class HTTPServer;
+}
+
+namespace orl {
+
+// Owns everything that runs in the service: the database engine, the settings, the test list, the
+// HTTP server with its sessions and the utility threads. Built and started by the constructor,
+// stopped and torn down by the destructor, both on the thread that runs the program's start and stop.
+class TVTKernel {
+ public:
+  // Builds and starts the kernel. started is set to false when the start failed; StartError() then
+  // says why in one line, and the kernel must be destroyed without further use.
+  TVTKernel(KernelEnvironment env, bool& started);
+  // Stop(), then shuts the database engine down once every client is gone, then frees the server.
+  ~TVTKernel();
+  TVTKernel(const TVTKernel&) = delete;
+  TVTKernel& operator=(const TVTKernel&) = delete;
+
+  // Stops the utility threads, clears the test list and deactivates the HTTP server. Idempotent.
+  void Stop();
+
+  // Creates and loads the settings (errors propagate), then loads every test with its actions into
+  // list; a failure while reading the table ends the loading silently.
+  void LoadTests(TestList& list);
+
+  // Empties TEST_EVENT and TEST_DATA in one transaction; failures are ignored.
+  void ClearAllHistory();
+
+  // Content type for the extension of a file name.
+  std::string GetMimeType(const std::string& name) const;
+
+  // A copy of the working settings. Any thread.
+  TSettings Settings() const;
+  // Applies change to the working settings and writes them to the registry at once. Throws
+  // RegistryError when writing fails (the values written before stay written). Any thread.
+  void ChangeSettings(const std::function<void(TSettings&)>& change);
+  // Reads the settings from the registry anew into the working copy and returns them. Throws as
+  // SettingsStorage::ReadSettings.
+  TSettings ReloadSettings();
+
+  TestList& Tests() { return tests_; }
+  TDBServer& Database() { return *db_; }
+  HttpSessionStore& Sessions() { return sessions_; }
+  MainThreadQueue& MainQueue() { return *env_.mainQueue; }
+  Registry& MachineRegistry() { return *env_.registry; }
+  const Clock& GetClock() const { return *env_.clock; }
+  const PasswordScrambler& Scrambler() const { return scrambler_; }
+  const SettingsStorage& Storage() const { return *storage_; }
+  const std::string& ProgramFolder() const { return programFolder_; }
+  const std::string& TemplateFolder() const { return templateFolder_; }
+  const std::string& DatabaseFolder() const { return databaseFolder_; }
+  // The port the web interface listens on (the bound one when HTTPPort is 0); 0 when not listening.
+  int HttpPort() const { return httpPort_; }
+  // Problems found by the database engine's start-up check (one line per damaged table file).
+  const std::vector<std::string>& DatabaseProblems() const { return dbProblems_; }
+  const std::string& StartError() const { return startError_; }
+  // The utility threads, for the thread-information page (null before start or after stop).
+  TUtilityThread* SweeperThread() { return sweeper_.get(); }
+  TUtilityThread* CheckThread() { return check_.get(); }
+  TUtilityThread* BackupThread() { return backup_.get(); }
+
+ private:
+  void Start(bool& started);
+  bool StartHttpServer(std::string& error);
+  void StartUtilityThreads();
+
+  KernelEnvironment env_;
+  std::string programFolder_, templateFolder_, databaseFolder_;
+  PasswordScrambler scrambler_;
+  std::unique_ptr<TDBServer> db_;
+  std::unique_ptr<SettingsStorage> storage_;
+  std::unique_ptr<Poco::Net::HTTPServer> http_;
+  HttpSessionStore sessions_;
+  mutable std::mutex settingsMu_;
+  TSettings settings_;
+  TestList tests_;
+  std::unique_ptr<TUtilityThread> sweeper_, check_, backup_;
+  std::vector<std::string> dbProblems_;
+  std::string startError_;
+  int httpPort_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace orl
