@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+namespace orl {
+
+class IcmpEcho;
+class ServiceManager;
+
+// Pass phrase of the client key file "IndyClientKey.pem" when no other is configured.
+inline constexpr const char* kDefaultSslKeyPassPhrase = "orbe";
+// Port of DNS servers; the DNS Resolve test always queries it in production.
+inline constexpr int kDnsPort = 53;
+// Time limits of the network tests in milliseconds.
+inline constexpr int kConnectTimeoutMs = 10000;     // every TCP connect, TLS handshake included
+inline constexpr int kUdpReplyTimeoutMs = 10000;    // UDP probe and DNS query: wait for the reply
+inline constexpr int kHttpReadTimeoutMs = 30000;    // HTTP test: each read of the response
+
+// What the test runner needs from outside the test record and the settings. main wires one in; tests
+// build their own. Plain value; RunTest only reads it (the ICMP source may keep state of its own).
+struct ProbeEnvironment {
+  // Folder of the program, ending in "/": holds "IndyClientCrt.pem", "IndyClientKey.pem" and
+  // "MorvantCACrt.pem".
+  std::string programFolder;
+  // Pass phrase that opens "IndyClientKey.pem".
+  std::string sslKeyPassPhrase = kDefaultSslKeyPassPhrase;
+  // Service manager for the service-state test (kind 5); null makes that test fail with a detail text.
+  ServiceManager* serviceManager = nullptr;
+  // Source of ICMP echo replies for the ping test; null means the system's ICMP (SystemIcmpEcho).
+  IcmpEcho* icmp = nullptr;
+  // Port the DNS Resolve test sends its query to; only tests change it.
+  int dnsPort = kDnsPort;
+  int connectTimeoutMs = kConnectTimeoutMs;
+  int udpReplyTimeoutMs = kUdpReplyTimeoutMs;
+  int httpReadTimeoutMs = kHttpReadTimeoutMs;
+};
+
+}  // namespace orl
