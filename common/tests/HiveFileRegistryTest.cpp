@@ -1,0 +1,129 @@
+#include "common/HiveFileRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testsupport/TempProgramFolder.h"
+
+namespace orl {
+namespace {
+
+const char kKey[] = "Software\\YAR Software, Inc.\\Orbeline\\Settings";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class HiveFileRegistryTest : public ::testing::Test {
+ protected:
+  testing::TempProgramFolder folder_{false, false};
+  HiveFileRegistry hive_{folder_.HivePath(), "HKEY_LOCAL_MACHINE"};
+};
+
+TEST_F(HiveFileRegistryTest, EveryKindRoundTripsThroughTheFile) {
+  hive_.WriteString(kKey, "Text", "a \"quoted\" back\\slash");
+  hive_.WriteInteger(kKey, "Number", -7);
+  hive_.WriteBinary(kKey, "Bytes", {0x00, 0xff, 0x10});
+  hive_.WriteMultiString(kKey, "List", {"one", "zwei \xc3\xbc", "three"});
+
+  HiveFileRegistry again(folder_.HivePath(), "HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(again.ReadString(kKey, "text"), "a \"quoted\" back\\slash");
+  EXPECT_EQ(again.ReadInteger(kKey, "NUMBER"), -7);
+  EXPECT_EQ(again.ReadBinary(kKey, "Bytes"), (std::vector<std::uint8_t>{0x00, 0xff, 0x10}));
+  EXPECT_EQ(again.ReadMultiString(kKey, "List"), (std::vector<std::string>{"one", "zwei \xc3\xbc", "three"}));
+  EXPECT_EQ(again.ValueNames(kKey), (std::vector<std::string>{"Text", "Number", "Bytes", "List"}));
+
+  const std::string text = ReadFile(folder_.HivePath());
+  EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
+  EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\YAR Software, Inc.\\Orbeline\\Settings]"), std::string::npos);
+  EXPECT_NE(text.find("\"Number\"=dword:fffffff9"), std::string::npos);
+  EXPECT_NE(text.find("\"Bytes\"=hex:00,ff,10"), std::string::npos);
+}
+
+TEST_F(HiveFileRegistryTest, ReadingAnotherKindOrAMissingValueIsAnError) {
+  hive_.WriteInteger(kKey, "Port", 25);
+  EXPECT_THROW(hive_.ReadString(kKey, "Port"), RegistryError);
+  EXPECT_THROW(hive_.ReadBinary(kKey, "Port"), RegistryError);
+  EXPECT_THROW(hive_.ReadInteger(kKey, "Missing"), RegistryError);
+  EXPECT_EQ(hive_.ValueKind(kKey, "Port"), RegistryKind::Integer);
+  EXPECT_FALSE(hive_.ValueExists(kKey, "Missing"));
+}
+
+TEST_F(HiveFileRegistryTest, KeysAndSubKeys) {
+  EXPECT_FALSE(hive_.KeyExists(kKey));
+  hive_.CreateKey(kKey);
+  EXPECT_TRUE(hive_.KeyExists(kKey));
+  EXPECT_TRUE(hive_.KeyExists("software\\yar software, inc."));
+  hive_.CreateKey("Software\\YAR Software, Inc.\\Orbeline\\Other");
+  EXPECT_EQ(hive_.SubKeyNames("Software\\YAR Software, Inc.\\Orbeline"),
+            (std::vector<std::string>{"Other", "Settings"}));
+  EXPECT_TRUE(hive_.DeleteValue(kKey, "x") == false);
+}
+
+TEST_F(HiveFileRegistryTest, ChangesByAnotherWriterAreSeen) {
+  hive_.WriteString(kKey, "A", "1");
+  HiveFileRegistry other(folder_.HivePath(), "HKEY_LOCAL_MACHINE");
+  other.WriteString(kKey, "A", "2");
+  EXPECT_EQ(hive_.ReadString(kKey, "A"), "2");
+  // A hand edit of the file is seen as well.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ofstream(folder_.HivePath()) << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\" << kKey
+                                    << "]\r\n\"A\"=\"edited\"\r\n\"Long\"=hex:01,\\\r\n  02,03\r\n";
+  EXPECT_EQ(hive_.ReadString(kKey, "A"), "edited");
+  EXPECT_EQ(hive_.ReadBinary(kKey, "Long"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(HiveFileRegistryTest, MalformedFileIsAnErrorWithItsLineAndIsNeverOverwritten) {
+  struct Case {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"A\"=dword:xyz\n", "line 4"},
+      {"REGEDIT4\n", "line 1"},
+      {"Windows Registry Editor Version 5.00\n\"A\"=\"outside\"\n", "line 2"},
+      {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software]\n", "line 2"},
+      {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Software]\n\"A\"=\"open\n", "line 3"},
+      {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Software]\n\"A\"=hex:01,zz\n", "line 3"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(folder_.HivePath(), std::ios::trunc) << c.text;
+    HiveFileRegistry fresh(folder_.HivePath(), "HKEY_LOCAL_MACHINE");
+    try {
+      fresh.ReadString("Software", "A");
+      ADD_FAILURE() << "no error for: " << c.text;
+    } catch (const RegistryError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.line), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(fresh.WriteString("Software", "B", "x"), RegistryError);
+    EXPECT_EQ(ReadFile(folder_.HivePath()), c.text) << "a malformed hive must stay as it is";
+  }
+}
+
+TEST_F(HiveFileRegistryTest, ConcurrentWritersLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      HiveFileRegistry own(folder_.HivePath(), "HKEY_LOCAL_MACHINE");
+      for (int i = 0; i < 10; ++i) own.WriteInteger(kKey, "T" + std::to_string(t) + "_" + std::to_string(i), i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(hive_.ValueNames(kKey).size(), 40u);
+}
+
+TEST(HiveFileRegistryPath, EnvironmentNamesAnotherFolder) {
+  unsetenv("ORL_REGISTRY_DIR");
+  EXPECT_EQ(HiveFileRegistry::MachineHivePath("/opt/orbeline/"), "/opt/orbeline/registry/HKEY_LOCAL_MACHINE.reg");
+  setenv("ORL_REGISTRY_DIR", "/tmp/hives", 1);
+  EXPECT_EQ(HiveFileRegistry::MachineHivePath("/opt/orbeline/"), "/tmp/hives/HKEY_LOCAL_MACHINE.reg");
+  unsetenv("ORL_REGISTRY_DIR");
+}
+
+}  // namespace
+}  // namespace orl
