@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include <Poco/Net/Context.h>
+
+namespace orl {
+
+class Impersonation;
+class Messenger;
+
+// What the notification actions take from their surroundings; chosen by main (or by a test) and
+// shared by every worker. The referenced services must outlive every action run. Read only while
+// actions run, so any number of threads may use one environment at once.
+struct ActionEnvironment {
+  ActionEnvironment(Impersonation& impersonation, Messenger& messenger, std::string programFolder)
+      : impersonation(impersonation), messenger(messenger), programFolder(std::move(programFolder)) {}
+
+  Impersonation& impersonation;  // account switch around action types 3 to 6
+  Messenger& messenger;          // delivery of network messages (action type 1)
+  std::string programFolder;     // folder of the program file, ending with "/"; holds the TLS files
+
+  // Makes the client TLS context of one mail or HTTP action; throws (with the library's text) when
+  // it cannot be set up. Unset: the shared client set-up of the tests, from programFolder.
+  std::function<Poco::Net::Context::Ptr()> makeSslContext;
+  // User agent of HTTP actions. Empty: the user agent of the HTTP test.
+  std::string userAgent;
+};
+
+}  // namespace orl

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "service/actions/ActionEnvironment.h"
+
+namespace orl {
+
+class TServerConnection;
+class TTestAction;
+struct TSettings;
+
+// Runs the actions of test that are due after a run: an action runs when its REPEAT_COUNT equals the
+// test's TESTS_SINCE_CHANGE; a failure action when STATUS is 1 or 2, a success action when STATUS is
+// 0 and either it was armed by a failure notification or the test has no failure action. Types 3 to 6
+// run under the action's account (or the default one). Action outcomes go into lastMessage; a failing
+// action does not stop the others. Never throws. Called on the worker thread that ran the test.
+void RunDueActions(const ActionEnvironment& env, TServerConnection& test, const TSettings& settings,
+                   std::string& lastMessage);
+
+// Runs one action of test now: clears its FailureNotified, sends the e-mail (0), network message (1)
+// or HTTP request (2) — other types do nothing — and, for a failure action, sets FailureNotified on
+// every action of the test. Returns 0 on success, 1 on failure. lastMessage is the worker's last
+// message, or null when no worker runs the action (the action pages). Never throws. Any thread.
+int RunAction(const ActionEnvironment& env, std::string* lastMessage, const TSettings& settings,
+              TTestAction& action, TServerConnection& test);
+
+// The text with every "<%TAG%>" of the action templates replaced by the facts of test and action.
+// Tags are matched case-sensitively, in one pass from left to right; inserted text is never searched
+// for tags again. Never fails. Any thread.
+std::string FillTemplate(const std::string& text, const TServerConnection& test, const TTestAction& action);
+
+}  // namespace orl
