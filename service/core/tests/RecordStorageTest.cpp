@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "common/Guid.h"
+#include "common/TDBClient.h"
+#include "common/TDBServer.h"
+#include "common/TableSchema.h"
+#include "service/core/TServerConnection.h"
+#include "testsupport/FakeClock.h"
+#include "testsupport/TempProgramFolder.h"
+
+namespace orl {
+namespace {
+
+class RecordStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Start();
+    ASSERT_TRUE(EnsureTestTable(engine_));
+  }
+
+  std::shared_ptr<TServerConnection> NewTest(int kind, const std::string& name = "web") {
+    auto t = std::make_shared<TServerConnection>(engine_);
+    t->Update([&](TestFields& f) {
+      f.GUID = NewGuid();
+      f.NAME = name;
+      f.COMM_TYPE = kind;
+      f.ADDRESS = "127.0.0.1";
+      f.PASSWORD = "secret";
+      f.TOTAL_TESTS = 40;
+      f.TOTAL_SUCCESSFUL_TESTS = 30;
+      f.TESTS_SINCE_CHANGE = 5;
+      f.STATUS = 1;
+      f.ACTIVE = true;
+    });
+    return t;
+  }
+
+  int Count(const std::string& sql, const std::string& guid) {
+    TDBClient db;
+    db.Connect(engine_);
+    auto st = db.Prepare(sql);
+    if (sql.find(":GUID") != std::string::npos) st.Bind("GUID", guid);
+    return st.Step() ? st.Int(0) : -1;
+  }
+
+  std::string Text(const std::string& sql, const std::string& guid) {
+    TDBClient db;
+    db.Connect(engine_);
+    auto st = db.Prepare(sql);
+    st.Bind("GUID", guid);
+    return st.Step() ? st.Text(0) : std::string("<no row>");
+  }
+
+  testing::TempProgramFolder folder_;
+  testing::FakeClock clock_;
+  TDBServer engine_{folder_.DatabaseFolder(), clock_};
+};
+
+TEST_F(RecordStorageTest, SaveAndLoadRoundTripWithThePasswordScrambled) {
+  auto t = NewTest(4);
+  t->Update([](TestFields& f) {
+    f.FAILCON_VALUE = 2.5;
+    f.LAST_TESTED = 46000.25;
+    f.USE_SSL = true;
+  });
+  t->SaveToDB();
+  EXPECT_FALSE(t->Modified());
+  const std::string stored = Text("SELECT PASSWORD FROM TEST WHERE GUID = :GUID", t->GUID());
+  EXPECT_NE(stored, "secret");
+  EXPECT_EQ(engine_.Scrambler().Unscramble(stored), "secret");
+
+  TServerConnection loaded(engine_);
+  loaded.Update([&](TestFields& f) { f.GUID = t->GUID(); });
+  loaded.LoadFromDB();
+  EXPECT_FALSE(loaded.Modified());
+  const TestFields a = t->Get(), b = loaded.Get();
+  EXPECT_EQ(b.NAME, a.NAME);
+  EXPECT_EQ(b.PASSWORD, "secret");
+  EXPECT_TRUE(b.USE_SSL);
+  EXPECT_DOUBLE_EQ(b.FAILCON_VALUE, 2.5);
+  EXPECT_DOUBLE_EQ(b.LAST_TESTED, a.LAST_TESTED);
+  EXPECT_EQ(b.TESTS_SINCE_CHANGE, a.TESTS_SINCE_CHANGE);
+}
+
+TEST_F(RecordStorageTest, ResetRuleOfSaveToDB) {
+  // A new test of kind 0 keeps its statistics; any other kind is reset.
+  auto disk = NewTest(0);
+  disk->SaveToDB();
+  EXPECT_EQ(disk->Get().TOTAL_TESTS, 40);
+  EXPECT_EQ(disk->Get().TESTS_SINCE_CHANGE, 5);
+
+  auto http = NewTest(4);
+  http->SaveToDB();
+  TestFields f = http->Get();
+  EXPECT_EQ(f.TOTAL_TESTS, 1);
+  EXPECT_EQ(f.TOTAL_SUCCESSFUL_TESTS, 1);
+  EXPECT_EQ(f.TESTS_SINCE_CHANGE, 1000);
+  EXPECT_EQ(f.STATUS, 0);
+  EXPECT_DOUBLE_EQ(f.MONITORING_STARTED, clock_.Now());
+  EXPECT_EQ(Count("SELECT TESTS_SINCE_CHANGE FROM TEST WHERE GUID = :GUID", http->GUID()), 1000);
+
+  // History survives a save without a kind change ...
+  http->AddDataValue(clock_.Now(), 12.0);
+  http->AddStatusEvent(2, 0, clock_.Now(), "down");
+  http->Update([](TestFields& t) { t.NAME = "renamed"; t.TOTAL_TESTS = 7; });
+  http->SaveToDB();
+  EXPECT_EQ(http->Get().TOTAL_TESTS, 7);
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST_DATA WHERE GUID = :GUID", http->GUID()), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST_EVENT WHERE GUID = :GUID", http->GUID()), 1);
+
+  // ... and goes with a change from 4 to 8.
+  http->Update([](TestFields& t) { t.COMM_TYPE = 8; });
+  http->SaveToDB();
+  EXPECT_EQ(http->Get().TESTS_SINCE_CHANGE, 1000);
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST_DATA WHERE GUID = :GUID", http->GUID()), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST_EVENT WHERE GUID = :GUID", http->GUID()), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST", ""), 2) << "one row per test";
+}
+
+TEST_F(RecordStorageTest, SaveWithoutModifiedDoesNothing) {
+  auto t = NewTest(0);
+  t->SaveToDB();
+  TDBClient db;
+  db.Connect(engine_);
+  db.Execute("UPDATE TEST SET NAME = 'outside'");
+  t->SaveToDB();
+  EXPECT_EQ(Text("SELECT NAME FROM TEST WHERE GUID = :GUID", t->GUID()), "outside");
+}
+
+TEST_F(RecordStorageTest, MissingActionFileShowsAsFailuresOfItsOperations) {
+  std::filesystem::remove(folder_.DatabaseFolder() + "ACTION.FF2");
+  auto t = NewTest(0);
+  t->SaveToDB();
+  t->LoadActionsFromDB();
+  EXPECT_EQ(t->Get().LAST_ERROR, "Fail - Test.LoadActionsFromDB: no such table: ACTION");
+  EXPECT_TRUE(t->Modified()) << "the failure text reaches the database with the next store";
+  t->RemoveAction("{X}");
+  EXPECT_EQ(t->Get().LAST_ERROR, "Fail - Test.RemoveAction: no such table: ACTION");
+  t->RemoveFromDB();
+  EXPECT_EQ(t->Get().LAST_ERROR, "Fail - Test.RemoveFromDB: no such table: ACTION");
+  EXPECT_FALSE(t->Modified());
+}
+
+TEST_F(RecordStorageTest, DataAndEventFailuresAreRecorded) {
+  std::filesystem::remove(folder_.DatabaseFolder() + "TEST_DATA.FF2");
+  std::filesystem::remove(folder_.DatabaseFolder() + "TEST_EVENT.FF2");
+  auto t = NewTest(0);
+  t->AddDataValue(1.0, 2.0);
+  EXPECT_EQ(t->Get().LAST_ERROR, "Fail - Test.AddDataValue: no such table: TEST_DATA");
+  t->AddStatusEvent(2, 0, 1.0, "x");
+  EXPECT_EQ(t->Get().LAST_ERROR, "Fail - Test.AddStatusEvent: no such table: TEST_EVENT");
+  t->ClearDataFromDB();
+  EXPECT_EQ(t->Get().LAST_ERROR, "Fail - Test.ClearDataFromDB: no such table: TEST_DATA");
+}
+
+TEST_F(RecordStorageTest, StatusEventsStoreThePlainText) {
+  auto t = NewTest(0);
+  t->AddStatusEvent(2, 0, 3.5, "line one\r\nline two");
+  TDBClient db;
+  db.Connect(engine_);
+  auto st = db.Prepare("SELECT STATUS, PREVIOUS_STATUS, LAST_ERROR, EVENT_TIMESTAMP FROM TEST_EVENT");
+  ASSERT_TRUE(st.Step());
+  EXPECT_EQ(st.Int(0), 2);
+  EXPECT_EQ(st.Int(1), 0);
+  EXPECT_EQ(st.Text(2), "line one line two");
+  EXPECT_DOUBLE_EQ(st.Double(3), 3.5);
+}
+
+TEST_F(RecordStorageTest, BadScrambledPasswordStopsLoadingAtThatColumn) {
+  auto t = NewTest(0, "stored name");
+  t->Update([](TestFields& f) { f.SERVICE_NAME = "stored service"; });
+  t->SaveToDB();
+  {
+    TDBClient db;
+    db.Connect(engine_);
+    auto st = db.Prepare("UPDATE TEST SET PASSWORD = 'XYZ!' WHERE GUID = :GUID");
+    st.Bind("GUID", t->GUID());
+    st.Execute();
+  }
+  TServerConnection loaded(engine_);
+  loaded.Update([&](TestFields& f) {
+    f.GUID = t->GUID();
+    f.SERVICE_NAME = "old";
+  });
+  loaded.LoadFromDB();
+  const TestFields f = loaded.Get();
+  EXPECT_EQ(f.NAME, "stored name") << "columns before PASSWORD are read";
+  EXPECT_EQ(f.SERVICE_NAME, "old") << "columns after PASSWORD keep their values";
+  EXPECT_EQ(f.LAST_ERROR.rfind("Fail - Test.LoadFromDB: ", 0), 0u) << f.LAST_ERROR;
+}
+
+TEST_F(RecordStorageTest, ActionsStoreLoadAndRemove) {
+  auto t = NewTest(0);
+  t->SaveToDB();
+  std::vector<std::string> guids;
+  for (int i = 0; i < 3; ++i) {
+    auto a = std::make_shared<TTestAction>();
+    a->Update([&](ActionFields& f) {
+      f.TARGET = "admin" + std::to_string(i) + "@example.com";
+      f.PASSWORD = "pw" + std::to_string(i);
+      f.CONDITION = i != 1;
+    });
+    t->AddAction(a);
+    a->SaveToDB();
+    EXPECT_FALSE(a->Modified());
+    guids.push_back(a->Get().GUID);
+  }
+  TServerConnection loaded(engine_);
+  loaded.Update([&](TestFields& f) { f.GUID = t->GUID(); });
+  loaded.LoadActionsFromDB();
+  ASSERT_EQ(loaded.Actions().size(), 3u);
+  for (const auto& a : loaded.Actions()) {
+    EXPECT_FALSE(a->Modified());
+    const auto f = a->Get();
+    EXPECT_EQ(f.PARENT_GUID, t->GUID());
+    EXPECT_EQ(f.PASSWORD, "pw" + f.TARGET.substr(5, 1));
+  }
+  loaded.RemoveAction("{00000000-0000-0000-0000-000000000000}");
+  EXPECT_EQ(loaded.Actions().size(), 3u) << "an unknown GUID removes nothing";
+  loaded.RemoveAction(guids[1]);
+  EXPECT_EQ(loaded.Actions().size(), 2u);
+  EXPECT_EQ(Count("SELECT count(*) FROM ACTION WHERE PARENT_GUID = :GUID", t->GUID()), 2);
+}
+
+TEST_F(RecordStorageTest, CopyTestMakesAStoredCopyWithNewActionGuids) {
+  auto src = NewTest(4, "Intranet");
+  src->Update([](TestFields& f) { f.LAST_ERROR = "boom"; f.RESULT_VALUE = 9; });
+  src->SaveToDB();
+  for (int i = 0; i < 2; ++i) {
+    auto a = std::make_shared<TTestAction>();
+    a->Update([&](ActionFields& f) { f.DETAIL = "detail " + std::to_string(i); });
+    src->AddAction(a);
+    a->SaveToDB();
+  }
+  const TestFields before = src->Get();
+  const auto copy = src->CopyTest();
+  const TestFields c = copy->Get();
+  EXPECT_EQ(c.NAME, "Copy of Intranet");
+  EXPECT_NE(c.GUID, before.GUID);
+  EXPECT_EQ(c.ADDRESS, before.ADDRESS);
+  EXPECT_EQ(c.PASSWORD, "secret");
+  EXPECT_EQ(c.LAST_ERROR, "");
+  EXPECT_EQ(c.TESTS_SINCE_CHANGE, 1000) << "a new row of kind 4 is reset";
+  EXPECT_FALSE(copy->Modified());
+  ASSERT_EQ(copy->Actions().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto a = copy->Actions()[i]->Get();
+    EXPECT_EQ(a.PARENT_GUID, c.GUID);
+    EXPECT_NE(a.GUID, src->Actions()[i]->Get().GUID);
+    EXPECT_EQ(a.DETAIL, "detail " + std::to_string(i));
+    EXPECT_EQ(Text("SELECT PARENT_GUID FROM ACTION WHERE GUID = :GUID", a.GUID), c.GUID) << "stored under its GUID";
+  }
+  EXPECT_EQ(src->Get().NAME, "Intranet");
+  EXPECT_EQ(src->Actions()[0]->Get().PARENT_GUID, before.GUID);
+  EXPECT_EQ(Count("SELECT count(*) FROM ACTION WHERE PARENT_GUID = :GUID", before.GUID), 2);
+}
+
+TEST_F(RecordStorageTest, ADeletedRecordStoresNothingMore) {
+  auto t = NewTest(0);
+  t->SaveToDB();
+  t->RemoveFromDB();
+  EXPECT_TRUE(t->Deleted());
+  t->Update([](TestFields& f) { f.TOTAL_TESTS = 99; });
+  t->SaveToDB();
+  t->AddDataValue(1, 1);
+  t->AddStatusEvent(1, 0, 1, "late");
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST WHERE GUID = :GUID", t->GUID()), 0) << "no zombie row";
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST_DATA WHERE GUID = :GUID", t->GUID()), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST_EVENT WHERE GUID = :GUID", t->GUID()), 0);
+}
+
+TEST_F(RecordStorageTest, AChangeDuringAStoreKeepsModified) {
+  auto t = NewTest(0);
+  t->SaveToDB();
+  // Simulate a change landing between the snapshot and the end of a store: the version moves on.
+  t->Update([](TestFields& f) { f.NAME = "first"; });
+  std::thread editor([&] { t->Update([](TestFields& f) { f.NAME = "second"; }); });
+  t->SaveToDB();
+  editor.join();
+  t->SaveToDB();
+  EXPECT_EQ(Text("SELECT NAME FROM TEST WHERE GUID = :GUID", t->GUID()), "second");
+}
+
+}  // namespace
+}  // namespace orl
