@@ -6,6 +6,8 @@
 
 #include <Poco/Net/Context.h>
 
+#include "service/probes/ProbeEnvironment.h"
+
 namespace orl {
 
 class Impersonation;
@@ -22,11 +24,19 @@ struct ActionEnvironment {
   Messenger& messenger;          // delivery of network messages (action type 1)
   std::string programFolder;     // folder of the program file, ending with "/"; holds the TLS files
 
+  // Pass phrase that opens the client key file of the TLS set-up.
+  std::string sslKeyPassPhrase = kDefaultSslKeyPassPhrase;
   // Makes the client TLS context of one mail or HTTP action; throws (with the library's text) when
-  // it cannot be set up. Unset: the shared client set-up of the tests, from programFolder.
+  // it cannot be set up. Unset: the shared client set-up of the tests (MakeSslClientContext) from
+  // programFolder and sslKeyPassPhrase.
   std::function<Poco::Net::Context::Ptr()> makeSslContext;
   // User agent of HTTP actions. Empty: the user agent of the HTTP test.
   std::string userAgent;
+  // Time limits in milliseconds: opening a connection (TLS handshake included), each reply of a mail
+  // server, each read of an HTTP response.
+  int connectTimeoutMs = kConnectTimeoutMs;
+  int mailReplyTimeoutMs = 30000;
+  int httpReadTimeoutMs = kHttpReadTimeoutMs;
 };
 
 }  // namespace orl
