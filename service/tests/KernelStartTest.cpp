@@ -1,0 +1,186 @@
+#include "service/engine/TVTKernel.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/ServerSocket.h>
+
+#include <filesystem>
+
+#include "common/Guid.h"
+#include "common/HiveFileRegistry.h"
+#include "common/TDBClient.h"
+#include "common/TableSchema.h"
+#include "common/VTConstants.h"
+#include "service/engine/MainThreadQueue.h"
+#include "testsupport/FakeClock.h"
+#include "testsupport/TempProgramFolder.h"
+
+namespace orl {
+namespace {
+
+class KernelStartTest : public ::testing::Test {
+ protected:
+  KernelStartTest() { hive_.WriteInteger(kSettingsKey, "HTTPPort", 0); }
+
+  KernelEnvironment Env() {
+    KernelEnvironment env;
+    env.programFolder = folder_->Path();
+    env.registry = &hive_;
+    env.clock = &clock_;
+    env.mainQueue = &queue_;
+    return env;
+  }
+
+  std::unique_ptr<testing::TempProgramFolder> folder_ = std::make_unique<testing::TempProgramFolder>();
+  HiveFileRegistry hive_{folder_->HivePath(), "HKEY_LOCAL_MACHINE"};
+  testing::FakeClock clock_;
+  MainThreadQueue queue_;
+};
+
+int Get(int port, const std::string& path) {
+  Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path);
+  session.sendRequest(request);
+  Poco::Net::HTTPResponse response;
+  session.receiveResponse(response);
+  return response.getStatus();
+}
+
+TEST_F(KernelStartTest, AnEmptyDatabaseFolderStartsWithTheTestTableAndServes) {
+  bool started = false;
+  {
+    TVTKernel kernel(Env(), started);
+    ASSERT_TRUE(started) << kernel.StartError();
+    EXPECT_TRUE(std::filesystem::exists(folder_->DatabaseFolder() + "TEST.FF2"));
+    EXPECT_EQ(kernel.Tests().Size(), 0u);
+    ASSERT_GT(kernel.HttpPort(), 0);
+    EXPECT_EQ(Get(kernel.HttpPort(), "/anything"), 404) << "no dispatcher wired: every request is 404";
+    EXPECT_EQ(kernel.Settings().SMTPPort, 25);
+    EXPECT_NE(kernel.CheckThread(), nullptr);
+    EXPECT_EQ(kernel.TemplateFolder(), folder_->Path() + "vtpages");
+    EXPECT_EQ(kernel.GetMimeType("a/b.CSS"), "text/css");
+    EXPECT_EQ(kernel.GetMimeType("noext"), "application/octet-stream");
+  }
+  EXPECT_TRUE(hive_.KeyExists(kSettingsKey));
+}
+
+TEST_F(KernelStartTest, LoadsEveryTestWithItsActionsInTableOrder) {
+  {
+    testing::FakeClock clock;
+    TDBServer engine(folder_->DatabaseFolder(), clock);
+    engine.Start();
+    ASSERT_TRUE(EnsureTestTable(engine));
+    for (int i = 0; i < 3; ++i) {
+      TServerConnection t(engine);
+      t.Update([&](TestFields& f) {
+        f.GUID = NewGuid();
+        f.NAME = "test " + std::to_string(i);
+      });
+      t.SaveToDB();
+      auto a = std::make_shared<TTestAction>();
+      t.AddAction(a);
+      a->SaveToDB();
+    }
+  }
+  bool started = false;
+  TVTKernel kernel(Env(), started);
+  ASSERT_TRUE(started) << kernel.StartError();
+  const auto tests = kernel.Tests().Snapshot();
+  ASSERT_EQ(tests.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(tests[static_cast<std::size_t>(i)]->Get().NAME, "test " + std::to_string(i));
+    EXPECT_EQ(tests[static_cast<std::size_t>(i)]->Actions().size(), 1u);
+    EXPECT_FALSE(tests[static_cast<std::size_t>(i)]->Modified());
+  }
+}
+
+TEST(KernelStartFailure, StartFailuresSayWhy) {
+  Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("0.0.0.0", 0));
+  const int takenPort = taken.address().port();
+  struct Case {
+    const char* what;
+    std::function<void(testing::TempProgramFolder&, Registry&)> arrange;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no template folder",
+       [](testing::TempProgramFolder& f, Registry&) { std::filesystem::remove_all(f.TemplateFolder()); },
+       "template folder"},
+      {"port in use", [&](testing::TempProgramFolder&, Registry& r) { r.WriteInteger(kSettingsKey, "HTTPPort", takenPort); },
+       "cannot listen on port"},
+      {"unreadable settings",
+       [](testing::TempProgramFolder&, Registry& r) { r.WriteString(kSettingsKey, "HTTPPort", "x"); },
+       "settings cannot be read"},
+      {"TEST cannot be created",
+       [](testing::TempProgramFolder& f, Registry&) {
+         std::filesystem::create_directories(f.DatabaseFolder() + "TEST.FF2/blocked");
+       },
+       "table TEST cannot be created"},
+  };
+  for (const auto& c : cases) {
+    testing::TempProgramFolder folder;
+    HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
+    hive.WriteInteger(kSettingsKey, "HTTPPort", 0);
+    testing::FakeClock clock;
+    MainThreadQueue queue;
+    c.arrange(folder, hive);
+    KernelEnvironment env;
+    env.programFolder = folder.Path();
+    env.registry = &hive;
+    env.clock = &clock;
+    env.mainQueue = &queue;
+    bool started = true;
+    TVTKernel kernel(env, started);
+    EXPECT_FALSE(started) << c.what;
+    EXPECT_NE(kernel.StartError().find(c.reason), std::string::npos) << c.what << ": " << kernel.StartError();
+    EXPECT_EQ(kernel.CheckThread(), nullptr) << c.what << ": no utility thread runs after a failed start";
+  }
+}
+
+TEST_F(KernelStartTest, LegacyImportRunsOnlyWhenDue) {
+  int imports = 0;
+  auto env = Env();
+  env.importLegacyData = [&](TVTKernel&) { ++imports; };
+  {
+    bool started = false;
+    TVTKernel kernel(env, started);
+  }
+  EXPECT_EQ(imports, 0) << "no file, no import";
+  folder_->WriteFile("vtdata.xml", "<x/>");
+  {
+    bool started = false;
+    TVTKernel kernel(env, started);
+  }
+  EXPECT_EQ(imports, 1);
+  hive_.WriteInteger(kProductKey, kLegacyImportMarker, 1);
+  {
+    bool started = false;
+    TVTKernel kernel(env, started);
+  }
+  EXPECT_EQ(imports, 1) << "the marker stops it";
+}
+
+TEST_F(KernelStartTest, StopWaitsForUtilityLoopsAndSettingsChangesAreWrittenThrough) {
+  auto env = Env();
+  std::atomic<int> passes{0};
+  env.checkLoop = [&](TVTKernel&, TUtilityThread& t) {
+    t.SetState("starting");
+    while (t.SleepFor(std::chrono::milliseconds(5))) ++passes;
+  };
+  bool started = false;
+  auto kernel = std::make_unique<TVTKernel>(env, started);
+  ASSERT_TRUE(started);
+  kernel->ChangeSettings([](TSettings& s) { s.ServiceStatus = false; });
+  EXPECT_EQ(hive_.ReadInteger(kSettingsKey, "ServiceStatus"), 0);
+  while (passes < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kernel.reset();
+  const int after = passes;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(passes.load(), after) << "the loop has ended";
+}
+
+}  // namespace
+}  // namespace orl

@@ -1,0 +1,139 @@
+// The ORL program as a person runs it: started in a program folder, stopped by SIGTERM.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/HiveFileRegistry.h"
+#include "common/TDBClient.h"
+#include "common/TDBServer.h"
+#include "common/VTConstants.h"
+#include "testsupport/FakeClock.h"
+#include "testsupport/TempProgramFolder.h"
+
+namespace orl {
+namespace {
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+struct Child {
+  pid_t pid = -1;
+  std::string errFile;
+};
+
+// Starts the program copied into folder with args; stderr goes to a file.
+Child Start(const testing::TempProgramFolder& folder, std::vector<std::string> args = {}) {
+  const std::string program = folder.Path() + "ORL";
+  std::filesystem::copy_file(ORL_PROGRAM, program, std::filesystem::copy_options::overwrite_existing);
+  Child c;
+  c.errFile = folder.Path() + "stderr.txt";
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    std::FILE* err = std::freopen(c.errFile.c_str(), "w", stderr);
+    (void)err;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orl-test-bus", 1);
+    setenv("ORL_SYSTEMD_UNIT_DIR", (folder.Path() + "units").c_str(), 1);
+    unsetenv("ORL_REGISTRY_DIR");
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return c;
+}
+
+// Waits for the child to end; -1 when it has not ended within the limit (it is killed then).
+int WaitExit(pid_t pid, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Process, StartsInAFreshFolderServesAndStopsCleanlyOnSigterm) {
+  testing::TempProgramFolder folder;
+  const int port = FreePort();
+  {
+    HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
+    hive.WriteInteger(kSettingsKey, "HTTPPort", port);
+  }
+  Child c = Start(folder);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Accepts(port) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Accepts(port)) << ReadFile(c.errFile);
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(c.pid, std::chrono::seconds(10)), 0) << ReadFile(c.errFile);
+
+  HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(hive.ValueNames(kSettingsKey).size(), 1u) << "the key exists; defaults are not written";
+  testing::FakeClock clock;
+  TDBServer engine(folder.DatabaseFolder(), clock);
+  engine.Start();
+  TDBClient db;
+  db.Connect(engine);
+  auto st = db.Prepare("SELECT count(*) FROM pragma_table_info('TEST', 'ff_TEST')");
+  ASSERT_TRUE(st.Step());
+  EXPECT_EQ(st.Int(0), 32);
+}
+
+TEST(Process, AFailedStartExitsNonZeroWithOneLine) {
+  testing::TempProgramFolder folder(true, false);  // no vtpages
+  Child c = Start(folder);
+  EXPECT_EQ(WaitExit(c.pid, std::chrono::seconds(20)), 1);
+  const std::string err = ReadFile(c.errFile);
+  EXPECT_NE(err.find("ORL: cannot start: the template folder"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(Process, InstallWithoutASystemBusWritesTheUnitAndSaysItCouldNotEnableIt) {
+  testing::TempProgramFolder folder;
+  Child c = Start(folder, {"INSTALL", "SILENT"});
+  EXPECT_EQ(WaitExit(c.pid, std::chrono::seconds(20)), 1);
+  EXPECT_TRUE(std::filesystem::exists(folder.Path() + "units/ORLWeb.service"));
+  EXPECT_NE(ReadFile(c.errFile).find("could not be enabled"), std::string::npos) << ReadFile(c.errFile);
+}
+
+}  // namespace
+}  // namespace orl
