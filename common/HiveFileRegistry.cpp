@@ -476,7 +476,7 @@ std::vector<std::string> HiveFileRegistry::ReadMultiString(const std::string& ke
   return FindValue(key, name, RegistryKind::MultiString).strings;
 }
 
-void HiveFileRegistry::Write(const std::string& key, Value value) {
+void HiveFileRegistry::Write(const std::string& key, std::vector<Value> values) {
   std::lock_guard g(mu_);
   FileLock lock(path_, true);
   RefreshLocked();
@@ -484,42 +484,51 @@ void HiveFileRegistry::Write(const std::string& key, Value value) {
   const std::string norm = Normalize(key);
   Key& k = next[Lower(norm)];
   if (k.path.empty()) k.path = norm;
-  auto it = std::find_if(k.values.begin(), k.values.end(),
-                         [&](const Value& v) { return Lower(v.name) == Lower(value.name); });
-  if (it != k.values.end()) {
-    value.name = it->name;
-    *it = std::move(value);
-  } else {
-    k.values.push_back(std::move(value));
+  for (auto& value : values) {
+    auto it = std::find_if(k.values.begin(), k.values.end(),
+                           [&](const Value& v) { return Lower(v.name) == Lower(value.name); });
+    if (it != k.values.end()) {
+      value.name = it->name;
+      *it = std::move(value);
+    } else {
+      k.values.push_back(std::move(value));
+    }
   }
   SaveLocked(next);
 }
 
+void HiveFileRegistry::WriteValues(const std::string& key, const std::vector<RegistryValue>& values) {
+  std::vector<Value> copy;
+  for (const auto& v : values) {
+    Value c = v;
+    if (c.kind == RegistryKind::MultiString) {  // an empty string would end the list
+      c.strings.clear();
+      for (const auto& s : v.strings)
+        if (!s.empty()) c.strings.push_back(s);
+    }
+    copy.push_back(std::move(c));
+  }
+  Write(key, std::move(copy));
+}
+
 void HiveFileRegistry::WriteString(const std::string& key, const std::string& name, const std::string& value) {
-  Value v{name, RegistryKind::String};
-  v.text = value;
-  Write(key, std::move(v));
+  WriteValues(key, {RegistryValue::String(name, value)});
 }
 
 void HiveFileRegistry::WriteInteger(const std::string& key, const std::string& name, std::int32_t value) {
-  Value v{name, RegistryKind::Integer};
-  v.number = value;
-  Write(key, std::move(v));
+  WriteValues(key, {RegistryValue::Integer(name, value)});
 }
 
 void HiveFileRegistry::WriteBinary(const std::string& key, const std::string& name,
                                    const std::vector<std::uint8_t>& value) {
-  Value v{name, RegistryKind::Binary};
-  v.bytes = value;
-  Write(key, std::move(v));
+  WriteValues(key, {RegistryValue::Binary(name, value)});
 }
 
 void HiveFileRegistry::WriteMultiString(const std::string& key, const std::string& name,
                                         const std::vector<std::string>& value) {
-  Value v{name, RegistryKind::MultiString};
-  for (const auto& s : value)
-    if (!s.empty()) v.strings.push_back(s);  // an empty string would end the list
-  Write(key, std::move(v));
+  RegistryValue v{name, RegistryKind::MultiString};
+  v.strings = value;
+  WriteValues(key, {std::move(v)});
 }
 
 bool HiveFileRegistry::DeleteValue(const std::string& key, const std::string& name) {

@@ -39,6 +39,7 @@ class HiveFileRegistry final : public Registry {
   void WriteBinary(const std::string& key, const std::string& name, const std::vector<std::uint8_t>& value) override;
   void WriteMultiString(const std::string& key, const std::string& name,
                         const std::vector<std::string>& value) override;
+  void WriteValues(const std::string& key, const std::vector<RegistryValue>& values) override;
   bool DeleteValue(const std::string& key, const std::string& name) override;
   std::vector<std::string> SubKeyNames(const std::string& key) override;
   std::vector<std::string> ValueNames(const std::string& key) override;
@@ -46,14 +47,7 @@ class HiveFileRegistry final : public Registry {
   const std::string& FilePath() const { return path_; }
 
  private:
-  struct Value {
-    std::string name;
-    RegistryKind kind;
-    std::string text;                  // String
-    std::int32_t number = 0;           // Integer
-    std::vector<std::uint8_t> bytes;   // Binary
-    std::vector<std::string> strings;  // MultiString
-  };
+  using Value = RegistryValue;
   struct Key {
     std::string path;  // as first written
     std::vector<Value> values;
@@ -66,7 +60,7 @@ class HiveFileRegistry final : public Registry {
   std::string Serialize(const Hive& hive) const;
   void SaveLocked(const Hive& hive);
   const Value& FindValue(const std::string& key, const std::string& name, RegistryKind kind);
-  void Write(const std::string& key, Value value);
+  void Write(const std::string& key, std::vector<Value> values);
   static std::string Normalize(const std::string& key);
 
   std::string path_;

@@ -17,6 +17,32 @@ class RegistryError : public std::runtime_error {
 
 enum class RegistryKind { String, Integer, Binary, MultiString };
 
+// One named value of any kind, for writing several values in one step.
+struct RegistryValue {
+  std::string name;
+  RegistryKind kind = RegistryKind::String;
+  std::string text;                  // String
+  std::int32_t number = 0;           // Integer
+  std::vector<std::uint8_t> bytes;   // Binary
+  std::vector<std::string> strings;  // MultiString
+
+  static RegistryValue String(std::string name, std::string value) {
+    RegistryValue v{std::move(name), RegistryKind::String};
+    v.text = std::move(value);
+    return v;
+  }
+  static RegistryValue Integer(std::string name, std::int32_t value) {
+    RegistryValue v{std::move(name), RegistryKind::Integer};
+    v.number = value;
+    return v;
+  }
+  static RegistryValue Binary(std::string name, std::vector<std::uint8_t> value) {
+    RegistryValue v{std::move(name), RegistryKind::Binary};
+    v.bytes = std::move(value);
+    return v;
+  }
+};
+
 // One hive of typed values under backslash-separated key paths ("Software\\Maker\\Product").
 // Key and value names compare without regard to case. Every operation is atomic with respect to
 // other threads and processes using the same hive; all throw RegistryError on failure.
@@ -43,6 +69,9 @@ class Registry {
   virtual void WriteBinary(const std::string& key, const std::string& name, const std::vector<std::uint8_t>& value) = 0;
   virtual void WriteMultiString(const std::string& key, const std::string& name,
                                 const std::vector<std::string>& value) = 0;
+
+  // Writes several values of one key in a single step: all of them or, on failure, none.
+  virtual void WriteValues(const std::string& key, const std::vector<RegistryValue>& values) = 0;
 
   // Removes a value; returns false when it did not exist.
   virtual bool DeleteValue(const std::string& key, const std::string& name) = 0;

@@ -111,22 +111,24 @@ void SettingsStorage::WriteSettings(TSettings& settings) const {
   registry_.CreateKey(kSettingsKey);
   auto& loc = settings.BackupLocation;
   if (!loc.empty() && (loc.back() == '/' || loc.back() == '\\')) loc.pop_back();
+  std::vector<RegistryValue> values;
   for (const auto& v : kValues) {
     std::visit(Overloaded{
-                   [&](std::string TSettings::*m) { registry_.WriteString(kSettingsKey, v.name, settings.*m); },
+                   [&](std::string TSettings::*m) { values.push_back(RegistryValue::String(v.name, settings.*m)); },
                    [&](Scrambled s) {
-                     registry_.WriteString(kSettingsKey, v.name, scrambler_.Scramble(settings.*s.member));
+                     values.push_back(RegistryValue::String(v.name, scrambler_.Scramble(settings.*s.member)));
                    },
-                   [&](int TSettings::*m) { registry_.WriteInteger(kSettingsKey, v.name, settings.*m); },
-                   [&](bool TSettings::*m) { registry_.WriteInteger(kSettingsKey, v.name, settings.*m ? 1 : 0); },
+                   [&](int TSettings::*m) { values.push_back(RegistryValue::Integer(v.name, settings.*m)); },
+                   [&](bool TSettings::*m) { values.push_back(RegistryValue::Integer(v.name, settings.*m ? 1 : 0)); },
                    [&](DateTimeValue d) {
                      std::vector<std::uint8_t> bytes(sizeof(double));
                      std::memcpy(bytes.data(), &(settings.*d.member), sizeof(double));
-                     registry_.WriteBinary(kSettingsKey, v.name, bytes);
+                     values.push_back(RegistryValue::Binary(v.name, std::move(bytes)));
                    },
                },
                v.member);
   }
+  registry_.WriteValues(kSettingsKey, values);  // one step: all values or none
 }
 
 }  // namespace orl

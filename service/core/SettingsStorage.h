@@ -21,9 +21,9 @@ class SettingsStorage {
   // ConversionError for a scrambled value that does not unscramble.
   void ReadSettings(TSettings& settings) const;
 
-  // Creates the key when missing and writes every value. One trailing "/" or "\" is first removed
-  // from BackupLocation, in the record too. Throws RegistryError; values written before a failure
-  // stay written.
+  // Creates the key when missing and writes every value in one step. One trailing "/" or "\" is
+  // first removed from BackupLocation, in the record too. Throws RegistryError; on failure the
+  // stored values stay as they were.
   void WriteSettings(TSettings& settings) const;
 
  private:
