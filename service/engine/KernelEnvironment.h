@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "service/engine/WorkerPoolOptions.h"
+
 namespace Poco::Net {
 class HTTPServerRequest;
 class HTTPServerResponse;
@@ -14,6 +16,7 @@ class Clock;
 class MainThreadQueue;
 class Registry;
 class TUtilityThread;
+class TestRunServices;
 class TVTKernel;
 
 // Everything the kernel takes from its surroundings, chosen by main (or by a test): the folders,
@@ -24,6 +27,10 @@ struct KernelEnvironment {
   Registry* registry = nullptr;          // the machine hive; must outlive the kernel
   const Clock* clock = nullptr;          // must outlive the kernel
   MainThreadQueue* mainQueue = nullptr;  // hand-over to the main thread; must outlive the kernel
+  // Runner, actions and account switch of the workers; must outlive the kernel (and any worker the
+  // stop left running). Unset: no test is ever started (no worker pool).
+  TestRunServices* runServices = nullptr;
+  WorkerPoolOptions workerOptions;  // pool limits; the defaults are the service's
 
   // Answers one HTTP request on a connection thread. Unset: every request gets 404.
   std::function<void(TVTKernel&, Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&)> httpHandler;

@@ -94,6 +94,11 @@ TVTKernel::~TVTKernel() {
 }
 
 void TVTKernel::Start(bool& started) {
+  // 1. The empty worker pool.
+  if (env_.runServices) {
+    workers_ = std::make_unique<WorkerPool>(*env_.clock, *env_.mainQueue, *env_.runServices, env_.workerOptions);
+    scheduler_ = std::make_unique<TestScheduler>(tests_, *workers_, *env_.clock);
+  }
   // 2. Template folder and table TEST.
   if (!IsDirectory(templateFolder_)) {
     startError_ = "the template folder " + templateFolder_ + " does not exist";
@@ -171,9 +176,13 @@ void TVTKernel::StartUtilityThreads() {
 void TVTKernel::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  // 1. Utility threads: no new test starts once the check thread is stopped.
+  // 1. No test starts from now on (this also frees a pass waiting for a worker), then the utility
+  // threads end.
+  if (workers_) workers_->BeginStop();
   for (auto* t : {sweeper_.get(), check_.get(), backup_.get()})
     if (t) t->Stop();
+  // 2. The workers: runs in progress finish (within the grace time) before the engine shuts down.
+  if (workers_) workersLeftRunning_ = workers_->Stop();
   // 3. The test list (records live on while a request still holds them).
   tests_.Clear();
   // 4. The HTTP server: waits for running requests to end.
@@ -219,6 +228,22 @@ void TVTKernel::ClearAllHistory() {
   } catch (const std::exception&) {
     db.Rollback();
   }
+}
+
+void TVTKernel::RunScheduler() {
+  if (scheduler_) scheduler_->RunScheduler(Settings());
+}
+
+void TVTKernel::CheckNow(bool all, const std::string& guid) {
+  if (scheduler_) scheduler_->CheckNow(Settings(), all, guid);
+}
+
+std::shared_ptr<TConnectionThread> TVTKernel::AcquireWorker(const std::string& guid) {
+  return workers_ ? workers_->AcquireWorker(guid) : nullptr;
+}
+
+std::vector<WorkerInfo> TVTKernel::WorkerSnapshot() const {
+  return workers_ ? workers_->Snapshot() : std::vector<WorkerInfo>{};
 }
 
 std::string TVTKernel::GetMimeType(const std::string& name) const { return MimeTypeForFile(name); }

@@ -14,6 +14,9 @@
 #include "service/engine/KernelEnvironment.h"
 #include "service/engine/TUtilityThread.h"
 #include "service/engine/TestList.h"
+#include "service/engine/TestScheduler.h"
+#include "service/engine/WorkerInfo.h"
+#include "service/engine/WorkerPool.h"
 
 namespace Poco::Net {
 class HTTPServer;
@@ -34,7 +37,10 @@ class TVTKernel {
   TVTKernel(const TVTKernel&) = delete;
   TVTKernel& operator=(const TVTKernel&) = delete;
 
-  // Stops the utility threads, clears the test list and deactivates the HTTP server. Idempotent.
+  // Stops the utility threads and the workers (no test starts once it begins; workers blocked in a
+  // network call are waited for at most WorkerPoolOptions::stopGrace and then left to end by
+  // themselves without storing anything), clears the test list and deactivates the HTTP server.
+  // Idempotent. Close the main-thread queue (or keep serving it) before calling it.
   void Stop();
 
   // Creates and loads the settings (errors propagate), then loads every test with its actions into
@@ -46,6 +52,25 @@ class TVTKernel {
 
   // Content type for the extension of a file name.
   std::string GetMimeType(const std::string& name) const;
+
+  // One scheduler pass at the clock's now (does nothing without run services). The check thread.
+  void RunScheduler();
+  // Runs the test with that GUID now, or with an empty GUID and all set every active test; otherwise
+  // nothing. Folders, inactive and already running tests are left out; with monitoring off
+  // (ServiceStatus false), without run services or once the stop has begun nothing starts. Returns
+  // when the tests are handed to workers, not when they have run; may wait while all workers are
+  // busy. Any thread except the main thread (request threads call it).
+  void CheckNow(bool all, const std::string& guid);
+  // An idle worker reserved for the test with this GUID, or null when that test is running, on stop
+  // or without run services (see WorkerPool::AcquireWorker). Not on the main thread.
+  std::shared_ptr<TConnectionThread> AcquireWorker(const std::string& guid);
+  // The workers in pool order (Busy, Idle, the test being run, LastMessage), for the
+  // thread-information page; empty without run services. Any thread.
+  std::vector<WorkerInfo> WorkerSnapshot() const;
+  // The worker pool; null without run services. Any thread.
+  WorkerPool* Workers() { return workers_.get(); }
+  // How many workers the stop left running (blocked in a network call when the grace ran out).
+  std::size_t WorkersLeftRunning() const { return workersLeftRunning_; }
 
   // A copy of the working settings. Any thread.
   TSettings Settings() const;
@@ -92,6 +117,9 @@ class TVTKernel {
   mutable std::mutex settingsMu_;
   TSettings settings_;
   TestList tests_;
+  std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<TestScheduler> scheduler_;
+  std::size_t workersLeftRunning_ = 0;
   std::unique_ptr<TUtilityThread> sweeper_, check_, backup_;
   std::vector<std::string> dbProblems_;
   std::string startError_;

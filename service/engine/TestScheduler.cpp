@@ -1,0 +1,82 @@
+#include "service/engine/TestScheduler.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "common/Clock.h"
+#include "service/core/TServerConnection.h"
+#include "service/engine/TestList.h"
+#include "service/engine/WorkerPool.h"
+
+namespace orl {
+
+bool TestScheduler::IsDue(bool active, int intervalSeconds, double monitoringStarted, double now) {
+  if (!active) return false;
+  if (monitoringStarted == 0) return true;
+  if (intervalSeconds == 0) return false;
+  // Whole seconds, the fraction cut off towards zero; counted on the millisecond grid first so that
+  // a time stamp stored as 09:59:59.9999999 still counts as 10:00:00.
+  const auto ms = static_cast<std::int64_t>(std::llround((now - monitoringStarted) * 86400000.0));
+  const std::int64_t elapsed = ms / 1000;
+  return elapsed % static_cast<std::int64_t>(intervalSeconds) == 0;
+}
+
+bool TestScheduler::SuppressActionsFor(const std::string& dependantGuid) const {
+  if (dependantGuid.empty()) return false;
+  const auto dependency = list_.FindLast(dependantGuid);
+  if (!dependency) return false;
+  if (!dependency->Read([](const TestFields& t) { return t.ACTIVE; })) return true;
+  return dependency->DependencyIsDown();
+}
+
+bool TestScheduler::Start(const std::shared_ptr<TServerConnection>& test, const std::string& guid,
+                          const std::string& dependantGuid, const TSettings& settings) {
+  auto worker = pool_.AcquireWorker(guid);
+  if (!worker) return false;
+  worker->HandOver(test, SuppressActionsFor(dependantGuid), settings);
+  return true;
+}
+
+void TestScheduler::RunScheduler(const TSettings& settings) {
+  if (!settings.ServiceStatus) return;
+  const auto records = list_.Snapshot();
+  double now = clock_.Now();
+  for (const auto& record : records) {
+    bool folder = false, due = false;
+    record->Read([&](const TestFields& t) {
+      folder = t.IsFolder();
+      if (!folder) due = IsDue(t.ACTIVE, t.IntervalSeconds(), t.MONITORING_STARTED, now);
+    });
+    if (folder || !due) continue;
+    std::string guid, dependantGuid;
+    record->Read([&](const TestFields& t) {
+      guid = t.GUID;
+      dependantGuid = t.DEPENDANT_GUID;
+    });
+    Start(record, guid, dependantGuid, settings);
+    if (pool_.Stopping()) return;
+    now = clock_.Now();  // finding a worker may have waited
+  }
+}
+
+void TestScheduler::CheckNow(const TSettings& settings, bool all, const std::string& guid) {
+  if (!settings.ServiceStatus) return;
+  std::vector<std::shared_ptr<TServerConnection>> records;
+  if (!guid.empty()) records = list_.FindAll(guid);
+  else if (all) records = list_.Snapshot();
+  else return;
+  for (const auto& record : records) {
+    bool runnable = false;
+    std::string testGuid, dependantGuid;
+    record->Read([&](const TestFields& t) {
+      runnable = !t.IsFolder() && t.ACTIVE;
+      testGuid = t.GUID;
+      dependantGuid = t.DEPENDANT_GUID;
+    });
+    if (!runnable) continue;
+    Start(record, testGuid, dependantGuid, settings);
+    if (pool_.Stopping()) return;
+  }
+}
+
+}  // namespace orl
