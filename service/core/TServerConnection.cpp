@@ -397,6 +397,7 @@ void TServerConnection::LoadActionsFromDB() {
 }
 
 void TServerConnection::AddDataValue(double timestamp, double value) {
+  std::lock_guard store(storeMu_);  // ordered with RemoveFromDB: no row outlives a deletion
   if (Deleted()) return;
   const std::string guid = GUID();
   try {
@@ -413,6 +414,7 @@ void TServerConnection::AddDataValue(double timestamp, double value) {
 }
 
 void TServerConnection::AddStatusEvent(int newState, int oldState, double timestamp, const std::string& text) {
+  std::lock_guard store(storeMu_);  // ordered with RemoveFromDB: no row outlives a deletion
   if (Deleted()) return;
   const std::string guid = GUID();
   try {
