@@ -15,6 +15,7 @@ inline constexpr int kDnsPort = 53;
 inline constexpr int kConnectTimeoutMs = 10000;     // every TCP connect, TLS handshake included
 inline constexpr int kUdpReplyTimeoutMs = 10000;    // UDP probe and DNS query: wait for the reply
 inline constexpr int kHttpReadTimeoutMs = 30000;    // HTTP test: each read of the response
+inline constexpr int kReplyTimeoutMs = 30000;       // FTP, POP3, SMTP, NNTP: each reply of the server
 
 // What the test runner needs from outside the test record and the settings. main wires one in; tests
 // build their own. Plain value; RunTest only reads it (the ICMP source may keep state of its own).
@@ -33,6 +34,7 @@ struct ProbeEnvironment {
   int connectTimeoutMs = kConnectTimeoutMs;
   int udpReplyTimeoutMs = kUdpReplyTimeoutMs;
   int httpReadTimeoutMs = kHttpReadTimeoutMs;
+  int replyTimeoutMs = kReplyTimeoutMs;
 };
 
 }  // namespace orl

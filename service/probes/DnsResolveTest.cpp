@@ -1,0 +1,95 @@
+#include <cstdlib>
+#include <memory>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include "service/core/ErrorText.h"
+#include "service/probes/NetworkTests.h"
+#include "service/probes/ProbeSockets.h"
+
+// Last: the ldns headers define macros that clash with standard headers included after them.
+#include <ldns/ldns.h>
+
+namespace orl {
+namespace {
+
+struct PktCloser {
+  void operator()(ldns_pkt* p) const { ldns_pkt_free(p); }
+};
+using Packet = std::unique_ptr<ldns_pkt, PktCloser>;
+
+// The query in wire form; its id goes to id.
+std::string BuildQuery(const std::string& name, std::uint16_t& id) {
+  ldns_rdf* owner = ldns_dname_new_frm_str(name.c_str());
+  if (!owner) throw Poco::InvalidArgumentException("Not a valid DNS name", name);
+  Packet query(ldns_pkt_query_new(owner, LDNS_RR_TYPE_ANY, LDNS_RR_CLASS_IN, LDNS_RD));
+  if (!query) throw Poco::OutOfMemoryException("Cannot build the DNS query");
+  ldns_pkt_set_random_id(query.get());
+  id = ldns_pkt_id(query.get());
+  uint8_t* wire = nullptr;
+  std::size_t size = 0;
+  const ldns_status status = ldns_pkt2wire(&wire, query.get(), &size);
+  if (status != LDNS_STATUS_OK) throw Poco::InvalidArgumentException(ldns_get_errorstr_by_id(status), name);
+  std::string out(reinterpret_cast<const char*>(wire), size);
+  std::free(wire);
+  return out;
+}
+
+std::uint16_t WireId(const std::string& reply) {
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(reply[0]) << 8) | static_cast<unsigned char>(reply[1]));
+}
+
+// The resolver error of a reply, or empty when it is a valid answer with response code 0.
+std::string ResolverError(const std::string& reply) {
+  ldns_pkt* raw = nullptr;
+  const ldns_status status =
+      ldns_wire2pkt(&raw, reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+  Packet answer(raw);
+  if (status != LDNS_STATUS_OK) return std::string("Malformed DNS reply: ") + ldns_get_errorstr_by_id(status);
+  const int rcode = ldns_pkt_get_rcode(answer.get());
+  if (rcode == LDNS_RCODE_NOERROR) return {};
+  const ldns_lookup_table* entry = ldns_lookup_by_id(ldns_rcodes, rcode);
+  return "The DNS server answered " + (entry ? std::string(entry->name) : "response code " + std::to_string(rcode)) + ".";
+}
+
+}  // namespace
+
+ProbeResult DnsResolveTest(const TestFields& t, const ProbeEnvironment& env) {
+  try {
+    std::uint16_t id = 0;
+    const std::string query = BuildQuery(t.SERVICE_NAME, id);
+    if (env.dnsPort <= 0 || env.dnsPort > 65535) throw Poco::InvalidArgumentException("Invalid DNS port");
+    const Poco::Net::SocketAddress server(t.ADDRESS, static_cast<Poco::UInt16>(env.dnsPort));
+    Poco::Net::DatagramSocket socket(server.family());
+    socket.connect(server);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(env.udpReplyTimeoutMs);
+    socket.sendBytes(query.data(), static_cast<int>(query.size()));
+
+    std::string error;
+    for (;;) {
+      std::string reply;
+      if (!ReceiveDatagram(socket, reply, deadline)) {
+        // The server was not reached: a network failure whatever FAILCON says.
+        return {1, ErrorWithSearchLink(NoReplyText(env.udpReplyTimeoutMs))};
+      }
+      if (reply.empty()) {
+        error = "The DNS server sent no answer data.";
+      } else if (reply.size() < LDNS_HEADER_SIZE) {
+        error = "The DNS reply is shorter than a DNS header.";
+      } else if (WireId(reply) != id || !(static_cast<unsigned char>(reply[2]) & 0x80)) {
+        continue;  // not the answer to this query
+      } else {
+        error = ResolverError(reply);
+      }
+      break;
+    }
+    if (error.empty()) return {0, std::nullopt};
+    if (t.FAILCON == 0) return {0, std::nullopt};  // the server answered, which is all FAILCON 0 asks
+    return {1, ErrorWithSearchLink(error)};
+  } catch (const std::exception& e) {
+    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
+  }
+}
+
+}  // namespace orl

@@ -1,0 +1,36 @@
+#include <Poco/String.h>
+
+#include "service/core/ErrorText.h"
+#include "service/probes/NntpClient.h"
+#include "service/probes/ProbeSockets.h"
+#include "service/probes/ProtocolTests.h"
+
+namespace orl {
+
+ProbeResult NntpTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env) {
+  const bool countsAsUnreachable = t.FAILCON == 0 || t.FAILCON == 1;
+  try {
+    NntpClient client;
+    if (!Poco::trim(t.USERNAME).empty()) client.SetCredentials(t.USERNAME, t.PASSWORD);
+    client.Connect(t.ADDRESS, t.PORT, tls, env.connectTimeoutMs, env.replyTimeoutMs);
+    ProbeResult result{0, std::nullopt};
+    if (!client.Connected()) {
+      result = {countsAsUnreachable ? 1 : 0, "Could not connect"};
+    } else if (t.FAILCON == 1) {
+      std::string reply;
+      if (client.Command("stat", reply) == 480) result.code = 1;  // still not authorised
+    }
+    client.Quit();
+    return result;
+  } catch (const std::exception& e) {
+    const std::string text = ErrorTextOf(e);
+    if (LowerText(text).find("pass") != std::string::npos || text == kNntpRefusedText) {
+      // The server answered, so it can be contacted.
+      if (t.FAILCON == 0) return {0, std::nullopt};
+      return {1, ErrorWithSearchLink(text)};
+    }
+    return {countsAsUnreachable ? 1 : 0, ErrorWithSearchLink(text)};
+  }
+}
+
+}  // namespace orl

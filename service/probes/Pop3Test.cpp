@@ -1,0 +1,113 @@
+#include <cmath>
+#include <cstdio>
+
+#include <Poco/Net/MessageHeader.h>
+#include <Poco/Net/POP3ClientSession.h>
+#include <Poco/String.h>
+
+#include "service/core/ErrorText.h"
+#include "service/probes/ProbeSockets.h"
+#include "service/probes/ProtocolTests.h"
+
+namespace orl {
+namespace {
+
+// Header fields read per message; more than enough for real mail, small enough to bound the work.
+constexpr int kHeaderFieldLimit = 1000;
+
+// States of the mailbox check.
+constexpr int kNotConnected = 10;
+constexpr int kConnected = 100;
+constexpr int kTextFound = 20;
+constexpr int kTextNotFound = 200;
+constexpr int kCountExceeded = 30;
+constexpr int kCountWithin = 300;
+
+// A header value with MIME encoded-words decoded to UTF-8.
+std::string Decoded(const std::string& value) {
+  if (value.find("=?") == std::string::npos) return value;
+  try {
+    return Poco::Net::MessageHeader::decodeWord(value);
+  } catch (const std::exception&) {
+    return value;
+  }
+}
+
+// The address part of a From field: what stands between < and >, else the field trimmed.
+std::string SenderAddress(const std::string& from) {
+  const auto open = from.rfind('<');
+  if (open != std::string::npos) {
+    const auto close = from.find('>', open);
+    if (close != std::string::npos) return Poco::trim(from.substr(open + 1, close - open - 1));
+  }
+  return Poco::trim(from);
+}
+
+std::string FormatWhole(double value) {
+  const double rounded = std::round(value);
+  if (rounded == 0) return "0";
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", rounded);
+  return buf;
+}
+
+}  // namespace
+
+ProbeResult Pop3Test(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env) {
+  int state = kNotConnected;
+  try {
+    Poco::Net::StreamSocket socket = ConnectStream(t.ADDRESS, t.PORT, tls, env.connectTimeoutMs);
+    Poco::Net::POP3ClientSession pop(socket);
+    pop.setTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(env.replyTimeoutMs) * 1000));
+    pop.login(t.USERNAME, t.PASSWORD);  // greeting, USER, PASS
+    state = kConnected;
+    const int count = pop.messageCount();  // STAT
+    if (t.FAILCON == 1 || t.FAILCON == 2) {
+      std::string joined;
+      for (int n = 1; n <= count; ++n) {
+        try {
+          Poco::Net::MessageHeader header;
+          header.setFieldLimit(kHeaderFieldLimit);
+          pop.retrieveHeader(n, header);  // TOP n 0
+          const std::string text = t.FAILCON == 1 ? Decoded(header.get("Subject", ""))
+                                                  : SenderAddress(Decoded(header.get("From", "")));
+          if (!joined.empty()) joined += "\r\n";
+          joined += text;
+        } catch (const std::exception&) {
+          // a message that cannot be fetched is skipped
+        }
+      }
+      state = LowerText(joined).find(LowerText(t.FAILCON_TEXT_VALUE)) != std::string::npos ? kTextFound : kTextNotFound;
+    } else if (t.FAILCON == 3) {
+      state = count > t.FAILCON_VALUE ? kCountExceeded : kCountWithin;
+    }
+    try {
+      pop.close();  // QUIT
+    } catch (const std::exception&) {
+    }
+  } catch (const std::exception& e) {
+    // FAILCON 1 to 3 judge the mailbox's contents, not whether the server can be reached.
+    const bool judgesContents = t.FAILCON >= 1 && t.FAILCON <= 3;
+    return {judgesContents ? 0 : 1, ErrorWithSearchLink(ErrorTextOf(e))};
+  }
+
+  const std::string text = HtmlEscape(t.FAILCON_TEXT_VALUE);
+  switch (t.FAILCON) {
+    case 0:
+      if (state == kConnected) return {0, std::nullopt};
+      return {1, "Could not connect"};
+    case 1:
+      if (state == kTextNotFound) return {0, std::nullopt};
+      return {1, "Subject of an email contained " + text};
+    case 2:
+      if (state == kTextNotFound) return {0, std::nullopt};
+      return {1, "Sender of an email contained " + text};
+    case 3:
+      if (state == kCountWithin) return {0, std::nullopt};
+      return {1, "Email count in mailbox exceeded '" + FormatWhole(t.FAILCON_VALUE) + "'"};
+    default:
+      return {0, std::nullopt};
+  }
+}
+
+}  // namespace orl

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/DatagramSocket.h>
+#include <Poco/Net/StreamSocket.h>
+
+namespace orl {
+
+// Opens a TCP connection to host:port within timeoutMs (name resolution first). With a TLS context
+// the handshake follows at once, under the same time limit, and the returned socket is a
+// SecureStreamSocket (server name sent, no certificate check). Throws Poco::Exception on any failure.
+// Any thread.
+Poco::Net::StreamSocket ConnectStream(const std::string& host, int port, const Poco::Net::Context::Ptr& tls,
+                                      int timeoutMs);
+
+// Waits until deadline for one datagram on a connected UDP socket and stores it in data. Returns
+// false when nothing arrived in time; throws Poco::Exception when the network reports an error for the
+// exchange (for example ConnectionRefusedException for an unreachable port).
+bool ReceiveDatagram(Poco::Net::DatagramSocket& socket, std::string& data,
+                     std::chrono::steady_clock::time_point deadline);
+
+// "No reply within N ms.": the text of a UDP exchange that timed out.
+std::string NoReplyText(int timeoutMs);
+
+// The text of a failure for a detail text: a Poco exception's display text, else what().
+std::string ErrorTextOf(const std::exception& e);
+
+// Lower case of a UTF-8 text for case-insensitive searches; bytes that are not UTF-8 stay as they are.
+std::string LowerText(const std::string& text);
+
+}  // namespace orl

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <Poco/Net/Context.h>
+
+#include "service/core/TestFields.h"
+#include "service/probes/ProbeEnvironment.h"
+#include "service/probes/ProbeResult.h"
+
+// The tests that speak an application protocol with log-in or content conditions. Each takes the
+// test's fields, the TLS context when USE_SSL asks for one (else null) and the environment, catches
+// every failure of its client and returns the result code and detail text its FAILCON rules give.
+// Any thread.
+namespace orl {
+
+// Kind 3: FTP log-in as USERNAME (or anonymous); FAILCON 0 cannot contact site, 1 cannot log in.
+ProbeResult FtpTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env);
+
+// Kind 4: GET of the URL in ADDRESS, following redirects; FAILCON 0 request unsuccessful, 1 response
+// contains, 2 response does not contain, 3 response takes longer than FAILCON_VALUE ms. TLS is used
+// for every "https" URL (USE_SSL turns an "http" URL into "https"); the context is made from env when
+// first needed.
+ProbeResult HttpTest(const TestFields& t, const ProbeEnvironment& env);
+
+// Kind 9: POP3 log-in and mailbox check; FAILCON 0 cannot contact, 1 subject contains, 2 sender
+// contains, 3 message count greater than FAILCON_VALUE.
+ProbeResult Pop3Test(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env);
+
+// Kind 11: SMTP greeting and EHLO/HELO, then AUTH LOGIN when USE_AUTHENTICATION is set.
+ProbeResult SmtpTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env);
+
+// Kind 14: NNTP greeting, authorisation when asked for, and with FAILCON 1 a "stat" that must not be
+// answered 480.
+ProbeResult NntpTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env);
+
+}  // namespace orl

@@ -1,0 +1,153 @@
+#include "service/probes/RunTest.h"
+
+#include <atomic>
+#include <fstream>
+
+#include "service/core/ErrorText.h"
+#include "service/core/TServerConnection.h"
+#include "service/core/TSettings.h"
+#include "service/probes/DiskSpaceTest.h"
+#include "service/probes/NetworkTests.h"
+#include "service/probes/ProbeEnvironment.h"
+#include "service/probes/ProbeSockets.h"
+#include "service/probes/ProtocolTests.h"
+#include "service/probes/ServiceTest.h"
+#include "service/probes/SslClientSetup.h"
+#include "service/probes/SystemIcmpEcho.h"
+
+namespace orl {
+namespace {
+
+constexpr int kPingTries = 3;
+
+// Echo sequence number of a ping: the caller's number, or a number of our own when that is 0.
+std::uint16_t PingSequence(int sequence) {
+  auto seq = static_cast<std::uint16_t>(sequence & 0xFFFF);
+  if (seq != 0) return seq;
+  static std::atomic<std::uint16_t> counter{0};
+  do seq = static_cast<std::uint16_t>(counter.fetch_add(1) + 1);
+  while (seq == 0);
+  return seq;
+}
+
+// Kinds whose connection runs over TLS when USE_SSL is set.
+bool KindUsesTls(int kind) {
+  switch (kind) {
+    case 3: case 6: case 9: case 10: case 11: case 12: case 13: case 14: case 17: case 20:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ProbeResult Ping(const TestFields& t, ProbeEnvironment& env, int sequence) {
+  SystemIcmpEcho system;
+  IcmpEcho& icmp = env.icmp ? *env.icmp : system;
+  const std::uint16_t seq = PingSequence(sequence);
+  std::string detail;  // a failing try writes its text, a passing one writes none
+  ProbeResult last;
+  for (int attempt = 0; attempt < kPingTries; ++attempt) {
+    last = PingTry(t, icmp, seq);
+    if (last.detail) detail = *last.detail;
+    if (last.code == 0) break;
+  }
+  return {last.code, detail.empty() ? std::nullopt : std::optional<std::string>(detail)};
+}
+
+ProbeResult Dispatch(TServerConnection& test, const TestFields& t, ProbeEnvironment& env, int sequence) {
+  Poco::Net::Context::Ptr tls;
+  if (t.USE_SSL && KindUsesTls(t.COMM_TYPE)) {
+    try {
+      tls = MakeSslClientContext(env.programFolder, env.sslKeyPassPhrase);
+    } catch (const SslSetupError& e) {
+      return {1, ErrorWithSearchLink(e.what())};
+    }
+  }
+  switch (t.COMM_TYPE) {
+    case 0:
+      return {DiskSpaceTest(test), std::nullopt};  // writes its own detail text
+    case 3:
+      return FtpTest(t, tls, env);
+    case 4:
+      return HttpTest(t, env);
+    case 5:
+      if (!env.serviceManager) return {1, "No service manager is available."};
+      return {ServiceTest(test, *env.serviceManager), std::nullopt};
+    case 8:
+      return Ping(t, env, sequence);
+    case 9:
+      return Pop3Test(t, tls, env);
+    case 11:
+      return SmtpTest(t, tls, env);
+    case 13:
+      return TelnetTest(t, tls, env);
+    case 14:
+      return NntpTest(t, tls, env);
+    case 6: case 10: case 12: case 17: case 20:
+      return TcpConnectTest(t, tls, env);
+    case 15: case 16: case 19:
+      return UdpProbeTest(t, env);
+    case 18:
+      return DnsResolveTest(t, env);
+    default:
+      return {1, std::nullopt};  // kinds 1, 2, 7 and unknown kinds have no test
+  }
+}
+
+}  // namespace
+
+int RunTest(TServerConnection& test, const TSettings& /*settings*/, ProbeEnvironment& env, int sequence) {
+  test.Update([](TestFields& f) { f.LAST_ERROR = kRunningText; });
+  const TestFields fields = test.Get();
+  ProbeResult result;
+  try {
+    result = Dispatch(test, fields, env, sequence);
+  } catch (const std::exception& e) {
+    result = {1, ErrorWithSearchLink(ErrorTextOf(e))};
+  }
+  test.Update([&](TestFields& f) {
+    if (result.detail) f.LAST_ERROR = *result.detail;
+    if (f.LAST_ERROR == kRunningText) f.LAST_ERROR = kNoneText;
+  });
+  return result.code == 0 ? 0 : 1;
+}
+
+int DefaultPortForKind(int kind, bool useSsl) {
+  switch (kind) {
+    case 3: return useSsl ? 993 : 21;
+    case 4: return useSsl ? 443 : 80;
+    case 6: return 1326;
+    case 9: return useSsl ? 995 : 110;
+    case 10: return 1433;
+    case 11: return 25;
+    case 13: return useSsl ? 992 : 23;
+    default: return 0;
+  }
+}
+
+std::string OsProductName() {
+  static const std::string name = [] {
+    std::ifstream in("/etc/os-release");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+      std::string value = line.substr(12);
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+      }
+      // Shell escapes inside double quotes.
+      std::string out;
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        out += value[i];
+      }
+      if (!out.empty()) return out;
+    }
+    return std::string("Linux");
+  }();
+  return name;
+}
+
+std::string HttpUserAgent() { return "Mozilla/4.0 (compatible; MSIE 5.0; " + OsProductName() + ")"; }
+
+}  // namespace orl

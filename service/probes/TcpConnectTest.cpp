@@ -1,0 +1,17 @@
+#include "service/core/ErrorText.h"
+#include "service/probes/NetworkTests.h"
+#include "service/probes/ProbeSockets.h"
+
+namespace orl {
+
+ProbeResult TcpConnectTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env) {
+  try {
+    Poco::Net::StreamSocket socket = ConnectStream(t.ADDRESS, t.PORT, tls, env.connectTimeoutMs);
+    socket.close();  // nothing is sent or read
+    return {0, std::nullopt};
+  } catch (const std::exception& e) {
+    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
+  }
+}
+
+}  // namespace orl

@@ -1,0 +1,20 @@
+#include "service/core/ErrorText.h"
+#include "service/probes/NetworkTests.h"
+#include "service/probes/ProbeSockets.h"
+#include "service/probes/TelnetClient.h"
+
+namespace orl {
+
+ProbeResult TelnetTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env) {
+  try {
+    TelnetClient client;
+    client.Connect(t.ADDRESS, t.PORT, tls, env.connectTimeoutMs);
+    const bool connected = client.Connected();
+    client.Disconnect();
+    return {connected ? 0 : 1, std::nullopt};
+  } catch (const std::exception& e) {
+    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
+  }
+}
+
+}  // namespace orl
