@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 
 namespace orl {
 namespace {
@@ -112,5 +114,111 @@ double IncMonth(double dt, int months) {
 }
 
 double DateOf(double dt) { return std::floor(dt); }
+
+namespace {
+
+// A cursor over the text of a date-time being parsed.
+struct DateCursor {
+  std::string_view s;
+  std::size_t i = 0;
+
+  bool AtEnd() const { return i == s.size(); }
+  char Peek() const { return AtEnd() ? '\0' : s[i]; }
+  bool Take(char c) {
+    if (Peek() != c) return false;
+    ++i;
+    return true;
+  }
+  // Reads minDigits..maxDigits decimal digits; nothing is consumed when there are too few.
+  bool Number(int minDigits, int maxDigits, int& value, int* digitsRead = nullptr) {
+    std::size_t j = i;
+    int v = 0;
+    while (j < s.size() && j - i < static_cast<std::size_t>(maxDigits) && s[j] >= '0' && s[j] <= '9')
+      v = v * 10 + (s[j++] - '0');
+    const int n = static_cast<int>(j - i);
+    if (n < minDigits) return false;
+    i = j;
+    value = v;
+    if (digitsRead) *digitsRead = n;
+    return true;
+  }
+  void SkipBlanks() {
+    while (Peek() == ' ' || Peek() == '\t') ++i;
+  }
+};
+
+// "H:MM[:SS[.fff]][ AM|PM]" at the cursor. False when the text is not a time or is out of range.
+bool ParseTimeOfDay(DateCursor& c, int& hour, int& minute, int& second, int& millisecond) {
+  second = 0;
+  millisecond = 0;
+  if (!c.Number(1, 2, hour) || !c.Take(':') || !c.Number(2, 2, minute)) return false;
+  if (c.Take(':')) {
+    if (!c.Number(2, 2, second)) return false;
+    if (c.Take('.') || c.Take(',')) {
+      int fraction = 0, digits = 0;
+      if (!c.Number(1, 9, fraction, &digits)) return false;
+      while (digits > 3) {
+        fraction /= 10;
+        --digits;
+      }
+      while (digits < 3) {
+        fraction *= 10;
+        ++digits;
+      }
+      millisecond = fraction;
+    }
+  }
+  c.SkipBlanks();
+  if (!c.AtEnd()) {
+    const std::string_view rest = c.s.substr(c.i);
+    if (rest.size() != 2 || (rest[1] != 'M' && rest[1] != 'm')) return false;
+    const bool pm = rest[0] == 'P' || rest[0] == 'p';
+    if (!pm && rest[0] != 'A' && rest[0] != 'a') return false;
+    if (hour < 1 || hour > 12) return false;
+    hour = hour % 12 + (pm ? 12 : 0);
+    c.i = c.s.size();
+  }
+  return hour <= 23 && minute <= 59 && second <= 59;
+}
+
+}  // namespace
+
+double ParseDateTime(const std::string& text) {
+  std::string_view s = text;
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  DateCursor c{s};
+  int year = 0, month = 0, day = 0, yearDigits = 0;
+  int first = 0, firstDigits = 0;
+  if (!c.Number(1, 4, first, &firstDigits)) return 0;
+  if (firstDigits == 4 && c.Take('-')) {  // ISO: year first
+    year = first;
+    yearDigits = 4;
+    if (!c.Number(2, 2, month) || !c.Take('-') || !c.Number(2, 2, day)) return 0;
+  } else if (firstDigits <= 2 && (c.Peek() == '/' || c.Peek() == '.')) {
+    const char sep = c.Peek();
+    c.Take(sep);
+    int second = 0;
+    if (!c.Number(1, 2, second) || !c.Take(sep) || !c.Number(2, 4, year, &yearDigits) || yearDigits == 3) return 0;
+    if (sep == '/') {  // US: month first
+      month = first;
+      day = second;
+    } else {  // European: day first
+      day = first;
+      month = second;
+    }
+  } else {
+    return 0;
+  }
+  if (yearDigits == 2) year += year < 50 ? 2000 : 1900;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return 0;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+  if (!c.AtEnd()) {
+    if (!(c.Take('T') || c.Take(' ') || c.Take('\t'))) return 0;
+    c.SkipBlanks();
+    if (!ParseTimeOfDay(c, hour, minute, second, millisecond) || !c.AtEnd()) return 0;
+  }
+  return EncodeDateTime(year, month, day, hour, minute, second, millisecond);
+}
 
 }  // namespace orl

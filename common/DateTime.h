@@ -32,4 +32,11 @@ double IncMonth(double dt, int months);
 // Whole days of a date-time (the date without the time of day).
 double DateOf(double dt);
 
+// Reads a date-time written in one of the common forms: ISO "2006-12-14 16:05:09" (also with "T"
+// between date and time, and with milliseconds), US "12/14/2006 4:05:09 PM" (month first, AM/PM
+// optional) or European "14.12.2006 16:05:09" (day first). The time may be left out (midnight) and
+// its seconds too; two-digit years mean 1950..2049; surrounding blanks are ignored. Returns 0 for
+// empty or unreadable text and for a date or time out of range. Any thread.
+double ParseDateTime(const std::string& text);
+
 }  // namespace orl
