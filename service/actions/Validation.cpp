@@ -1,0 +1,179 @@
+#include "service/actions/Validation.h"
+
+#include <optional>
+
+#include "service/core/ActionFields.h"
+#include "service/core/TServerConnection.h"
+#include "service/core/TSettings.h"
+#include "service/core/TestFields.h"
+
+namespace orl {
+namespace {
+
+using Check = std::optional<std::string>;  // the message of a failed check
+
+std::string Wrap(const std::string& message) { return "<font color=red><b>" + message + "</b></font>"; }
+
+bool IsUrl(const std::string& s) {
+  return s.find("http://") != std::string::npos || s.find("https://") != std::string::npos;
+}
+
+Check Required(const std::string& value, const char* message) {
+  if (value.empty()) return message;
+  return std::nullopt;
+}
+
+// A test needs an interval; one without gets one minute. A negative interval is no interval either.
+Check IntervalRule(TestFields& t) {
+  if (t.IntervalSeconds() > 0) return std::nullopt;
+  t.INTERVAL = 1;
+  if (t.INTERVAL_SECONDS < 0) t.INTERVAL_SECONDS = 0;
+  return "You must specify a test interval of at least 15 seconds";
+}
+
+Check FailValueRule(const TestFields& t) {
+  return Required(t.FAILCON_TEXT_VALUE, "You must specify a fail value for this test");
+}
+
+Check PortRule(const TestFields& t) {
+  if (t.PORT == 0) return "You must specify a port for this test";
+  return std::nullopt;
+}
+
+// Address check, port rule and interval rule: the common pattern of the network kinds.
+Check AddressPortInterval(TestFields& t, const char* addressMessage) {
+  if (auto c = Required(t.ADDRESS, addressMessage)) return c;
+  if (auto c = PortRule(t)) return c;
+  return IntervalRule(t);
+}
+
+Check CheckTest(TestFields& t) {
+  if (t.NAME.empty()) return "You must specify a name for your test";
+  switch (t.COMM_TYPE) {
+    case 0:
+      if (auto c = FailValueRule(t)) return c;
+      return IntervalRule(t);
+    case 1:
+      if (auto c = Required(t.EVENT_LOG_TYPE, "You must choose an event log for this test")) return c;
+      if (auto c = FailValueRule(t)) return c;
+      return IntervalRule(t);
+    case 2:
+      if (auto c = Required(t.ADDRESS, "You must specify a filename for this test")) return c;
+      return IntervalRule(t);
+    case 3:
+      return AddressPortInterval(t, "You must specify an ftp site for this test");
+    case 4:
+      if (!IsUrl(t.ADDRESS)) return "You must specify a URL (including HTTP:// or HTTPS://) for this test";
+      if (auto c = PortRule(t)) return c;
+      if (t.FAILCON > 0) {
+        if (auto c = FailValueRule(t)) return c;
+        return IntervalRule(t);
+      }
+      return std::nullopt;
+    case 5:
+      if (auto c = Required(t.SERVICE_NAME, "You must specify a service name for this test")) return c;
+      return IntervalRule(t);
+    case 6:
+      return AddressPortInterval(t, "You must specify an Oracle server for this test");
+    case 7:
+      if (auto c = Required(t.PERF_OBJECT, "You must specify a performance object for this test")) return c;
+      if (auto c = Required(t.PERF_COUNTER, "You must specify a performance counter for this test")) return c;
+      if (auto c = FailValueRule(t)) return c;
+      return IntervalRule(t);
+    case 8:
+      if (auto c = Required(t.ADDRESS, "You must specify a ping target for this test")) return c;
+      return IntervalRule(t);
+    case 9:
+      if (auto c = Required(t.ADDRESS, "You must specify a POP3 server for this test")) return c;
+      if (auto c = PortRule(t)) return c;
+      if (t.FAILCON > 0) {
+        if (auto c = FailValueRule(t)) return c;
+        return IntervalRule(t);
+      }
+      return std::nullopt;
+    case 10:
+      return AddressPortInterval(t, "You must specify a SQL server for this test");
+    case 11:
+      return AddressPortInterval(t, "You must specify an SMTP server for this test");
+    case 12:
+    case 13:
+      return AddressPortInterval(t, "You must specify an address for this test");
+    case 14:
+      return AddressPortInterval(t, "You must specify a news server for this test");
+    default:  // kinds 15 to 20 and unknown kinds have nothing to check
+      return std::nullopt;
+  }
+}
+
+Check RepeatRule(const ActionFields& a) {
+  if (a.REPEAT_COUNT <= 0) return "You must have a repeat count of at least 1 for this action to perform properly";
+  return std::nullopt;
+}
+
+// E-mail and network-message actions: a recipient (or the default one), a text and a repeat count.
+Check RecipientAction(const ActionFields& a, const std::string& defaultRecipient, const char* detailMessage) {
+  if (a.USE_DEFAULT && defaultRecipient.empty())
+    return "You do not have a default recipient specified in your settings. Click here to set your defaults.";
+  if (!a.USE_DEFAULT && a.TARGET.empty()) return "You must specify a recipient for this action";
+  if (auto c = Required(a.DETAIL, detailMessage)) return c;
+  return RepeatRule(a);
+}
+
+Check CheckAction(const TSettings& s, const ActionFields& a) {
+  switch (a.TYPE) {
+    case 0:
+      return RecipientAction(a, s.DefaultEmail,
+                             "You must specify some text for your email for this action to make sense to the recipient");
+    case 1:
+      return RecipientAction(
+          a, s.DefaultNetSend,
+          "You must specify some text for your NET SEND for this action to make sense to the recipient.");
+    case 2:
+      if (auto c = Required(a.TARGET, "You must specify a URL for this action to work properly")) return c;
+      if (!IsUrl(a.TARGET)) return "You must specify a URL (including HTTP:// or HTTPS://) for this action";
+      return RepeatRule(a);
+    case 3:
+      if (auto c = Required(a.TARGET, "You must specify a file name for this action to work properly")) return c;
+      if (auto c = Required(a.DETAIL, "You must specify some text for your log entry for this action to have any results"))
+        return c;
+      return RepeatRule(a);
+    case 4:
+      if (auto c = Required(a.TARGET, "You must specify a target machine for this action to work properly")) return c;
+      return RepeatRule(a);
+    case 5:
+      if (auto c = Required(a.DETAIL, "You must specify a service name for this action to work properly")) return c;
+      return RepeatRule(a);
+    case 6:
+      if (auto c = Required(a.TARGET, "You must specify a file name for this action to work properly")) return c;
+      return RepeatRule(a);
+    default:  // type 7 and unknown types have nothing to check
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string ValidateTest(TestFields& test, const TSettings& /*settings*/) {
+  const Check c = CheckTest(test);
+  return c ? Wrap(*c) : std::string();
+}
+
+std::string ValidateTest(TServerConnection& test, const TSettings& settings) {
+  TestFields fields = test.Get();
+  const int interval = fields.INTERVAL;
+  const int seconds = fields.INTERVAL_SECONDS;
+  const std::string message = ValidateTest(fields, settings);
+  if (fields.INTERVAL != interval || fields.INTERVAL_SECONDS != seconds)
+    test.Update([&](TestFields& t) {
+      t.INTERVAL = fields.INTERVAL;
+      t.INTERVAL_SECONDS = fields.INTERVAL_SECONDS;
+    });
+  return message;
+}
+
+std::string ValidateAction(const TSettings& settings, const ActionFields& action) {
+  const Check c = CheckAction(settings, action);
+  return c ? Wrap(*c) : std::string();
+}
+
+}  // namespace orl
