@@ -11,9 +11,9 @@
 namespace orl {
 
 bool TestScheduler::IsDue(bool active, int intervalSeconds, double monitoringStarted, double now) {
-  if (!active) return false;
+  // An interval of 0 has no grid at all: such a test is never due (the editor refuses it).
+  if (!active || intervalSeconds == 0) return false;
   if (monitoringStarted == 0) return true;
-  if (intervalSeconds == 0) return false;
   // Whole seconds, the fraction cut off towards zero; counted on the millisecond grid first so that
   // a time stamp stored as 09:59:59.9999999 still counts as 10:00:00.
   const auto ms = static_cast<std::int64_t>(std::llround((now - monitoringStarted) * 86400000.0));

@@ -31,8 +31,9 @@ class TestScheduler {
   void CheckNow(const TSettings& settings, bool all, const std::string& guid);
 
   // Whether a test is due at now: it is ACTIVE and either has never run (MONITORING_STARTED 0) or
-  // the whole seconds since MONITORING_STARTED are an exact multiple of its interval. A test whose
-  // interval is 0 is never due (the editor refuses such intervals). Pure.
+  // the whole seconds since MONITORING_STARTED are an exact multiple of its interval (remainder of
+  // truncating division). A test whose interval is 0 is never due, not even before its first run
+  // (the editor refuses such intervals). Pure.
   static bool IsDue(bool active, int intervalSeconds, double monitoringStarted, double now);
 
   // Whether the actions of a test depending on dependantGuid are silenced: false when no record has
