@@ -1,26 +1,38 @@
 #include "service/probes/DiskSpaceTest.h"
 
-#include <sys/statvfs.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "service/core/TServerConnection.h"
+#include "service/platform/SystemErrorText.h"
 
 namespace orl {
 
-int DiskSpaceTest(TServerConnection& test) {
+int DiskSpaceTest(TServerConnection& test) { return DiskSpaceTest(test, QueryVolumeSpace); }
+
+int DiskSpaceTest(TServerConnection& test, const VolumeSpaceQuery& query) {
   const TestFields t = test.Get();
   test.Update([](TestFields& f) { f.RESULT_VALUE = 0; });
-  struct statvfs vfs {};
-  if (::statvfs(t.ADDRESS.c_str(), &vfs) != 0) {
-    const std::string error = std::strerror(errno);
-    test.Update([&](TestFields& f) { f.LAST_ERROR = error; });
+  VolumeSpace space;
+  int error = EIO;
+  try {
+    error = query(t.ADDRESS, space);
+    // The test editor closes a volume path with a backslash; a path that only exists without it is
+    // read without it.
+    if (error != 0 && t.ADDRESS.size() > 1 && t.ADDRESS.back() == '\\')
+      if (query(t.ADDRESS.substr(0, t.ADDRESS.size() - 1), space) == 0) error = 0;
+  } catch (...) {
+    error = EIO;
+  }
+  if (error != 0) {
+    std::string text = SystemErrorText(error);
+    if (text.empty()) text = "Unknown error " + std::to_string(error);
+    test.Update([&](TestFields& f) { f.LAST_ERROR = text; });
     return 1;
   }
-  // Space available to unprivileged users: fragment size x available blocks.
-  const double gigabytes = static_cast<double>(vfs.f_frsize) * static_cast<double>(vfs.f_bavail) / 1073741824.0;
+  // Space available to unprivileged users: block size x available blocks.
+  const double gigabytes =
+      static_cast<double>(space.blockSize) * static_cast<double>(space.blocksAvailable) / 1073741824.0;
   test.Update([&](TestFields& f) { f.RESULT_VALUE = gigabytes; });
   char value[64];
   std::snprintf(value, sizeof value, "%.4f", t.FAILCON_VALUE);
