@@ -1,5 +1,7 @@
 #include "service/probes/TelnetClient.h"
 
+#include <Poco/Exception.h>
+
 #include "service/probes/ProbeSockets.h"
 
 namespace orl {
@@ -47,7 +49,12 @@ void TelnetClient::Disconnect() {
 bool TelnetClient::Pump() {
   char buf[1024];
   for (;;) {
-    const int n = socket_.receiveBytes(buf, sizeof buf);
+    int n = 0;
+    try {
+      n = socket_.receiveBytes(buf, sizeof buf);
+    } catch (const Poco::TimeoutException&) {
+      break;  // the TLS layer reports "nothing more for now" this way
+    }
     if (n == 0) return false;  // the server closed
     if (n < 0) break;          // nothing more for now
     pending_.append(buf, static_cast<std::size_t>(n));
