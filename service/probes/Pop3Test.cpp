@@ -23,16 +23,6 @@ constexpr int kTextNotFound = 200;
 constexpr int kCountExceeded = 30;
 constexpr int kCountWithin = 300;
 
-// A header value with MIME encoded-words decoded to UTF-8.
-std::string Decoded(const std::string& value) {
-  if (value.find("=?") == std::string::npos) return value;
-  try {
-    return Poco::Net::MessageHeader::decodeWord(value);
-  } catch (const std::exception&) {
-    return value;
-  }
-}
-
 // The address part of a From field: what stands between < and >, else the field trimmed.
 std::string SenderAddress(const std::string& from) {
   const auto open = from.rfind('<');
@@ -68,9 +58,9 @@ ProbeResult Pop3Test(const TestFields& t, const Poco::Net::Context::Ptr& tls, co
         try {
           Poco::Net::MessageHeader header;
           header.setFieldLimit(kHeaderFieldLimit);
-          pop.retrieveHeader(n, header);  // TOP n 0
-          const std::string text = t.FAILCON == 1 ? Decoded(header.get("Subject", ""))
-                                                  : SenderAddress(Decoded(header.get("From", "")));
+          pop.retrieveHeader(n, header);  // TOP n 0; MIME encoded-words arrive decoded to UTF-8
+          const std::string text =
+              t.FAILCON == 1 ? header.get("Subject", "") : SenderAddress(header.get("From", ""));
           if (!joined.empty()) joined += "\r\n";
           joined += text;
         } catch (const std::exception&) {

@@ -1,0 +1,96 @@
+// What the test runner adds to the network exchange it makes: one TCP connect and one HTTP GET
+// against loopback servers, through RunTest and bare with the same library.
+#include <benchmark/benchmark.h>
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
+
+#include "common/TDBServer.h"
+#include "service/core/TServerConnection.h"
+#include "service/core/TSettings.h"
+#include "service/probes/ProbeEnvironment.h"
+#include "service/probes/RunTest.h"
+#include "service/probes/tests/ScriptServer.h"
+#include "testsupport/FakeClock.h"
+
+namespace {
+
+using orl::testing::ScriptServer;
+
+const std::string kBody(2048, 'x');
+
+ScriptServer& TcpServer() {
+  static ScriptServer server([](orl::testing::ScriptConnection&) {});
+  return server;
+}
+
+ScriptServer& HttpServer() {
+  static ScriptServer server(orl::testing::HttpResponder(
+      [](const orl::testing::SeenRequest&) { return orl::testing::HttpResponse("HTTP/1.1 200 OK", kBody); }));
+  return server;
+}
+
+struct Runner {
+  orl::testing::FakeClock clock;
+  orl::TDBServer engine{"/nonexistent", clock};
+  orl::TServerConnection record{engine};
+  orl::TSettings settings;
+  orl::ProbeEnvironment env;
+
+  Runner(int kind, const std::string& address, int port) {
+    record.Update([&](orl::TestFields& f) {
+      f.COMM_TYPE = kind;
+      f.ADDRESS = address;
+      f.PORT = port;
+    });
+  }
+};
+
+void BareTcpConnect(benchmark::State& state) {
+  const Poco::Net::SocketAddress address("127.0.0.1", static_cast<Poco::UInt16>(TcpServer().Port()));
+  for (auto _ : state) {
+    Poco::Net::StreamSocket socket;
+    socket.connect(address, Poco::Timespan(10, 0));
+    socket.close();
+  }
+}
+BENCHMARK(BareTcpConnect)->UseRealTime();
+
+void RunTestTcpConnect(benchmark::State& state) {
+  Runner runner(12, "127.0.0.1", TcpServer().Port());
+  for (auto _ : state) {
+    if (orl::RunTest(runner.record, runner.settings, runner.env) != 0) state.SkipWithError("TCP test failed");
+  }
+}
+BENCHMARK(RunTestTcpConnect)->UseRealTime();
+
+void BareHttpGet(benchmark::State& state) {
+  const auto port = static_cast<Poco::UInt16>(HttpServer().Port());
+  for (auto _ : state) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", port);
+    session.setTimeout(Poco::Timespan(10, 0), Poco::Timespan(30, 0), Poco::Timespan(30, 0));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::string body;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+    if (body.size() != kBody.size()) state.SkipWithError("short body");
+  }
+}
+BENCHMARK(BareHttpGet)->UseRealTime();
+
+void RunTestHttp(benchmark::State& state) {
+  Runner runner(4, "http://127.0.0.1:" + std::to_string(HttpServer().Port()) + "/", 0);
+  for (auto _ : state) {
+    if (orl::RunTest(runner.record, runner.settings, runner.env) != 0) state.SkipWithError("HTTP test failed");
+  }
+}
+BENCHMARK(RunTestHttp)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
