@@ -17,6 +17,7 @@
 #include "service/engine/MainThreadQueue.h"
 #include "service/engine/ServiceInstaller.h"
 #include "service/engine/TVTKernel.h"
+#include "service/legacy/ImportLegacyData.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   env.registry = &registry;
   env.clock = &clock;
   env.mainQueue = &mainQueue;
+  env.importLegacyData = orl::ImportLegacyData;
 
   bool started = true;
   auto kernel = std::make_unique<orl::TVTKernel>(env, started);
