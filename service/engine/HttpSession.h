@@ -19,6 +19,7 @@ class HttpSession {
   // Values by name; a missing value reads as empty. Callers hold Lock().
   std::string Value(const std::string& name) const;
   void SetValue(const std::string& name, const std::string& value);
+  void RemoveValue(const std::string& name) { values_.erase(name); }
 
  private:
   friend class HttpSessionStore;

@@ -13,7 +13,8 @@ std::string HttpSession::Value(const std::string& name) const {
 
 void HttpSession::SetValue(const std::string& name, const std::string& value) { values_[name] = value; }
 
-HttpSessionStore::HttpSessionStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+HttpSessionStore::HttpSessionStore(std::chrono::milliseconds timeout, std::size_t capacity)
+    : timeout_(timeout), capacity_(capacity == 0 ? 1 : capacity) {}
 
 namespace {
 std::string NewSessionId() {
@@ -34,10 +35,17 @@ std::string NewSessionId() {
 }  // namespace
 
 void HttpSessionStore::DropExpiredLocked(std::chrono::steady_clock::time_point now) {
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (now - it->second->lastUsed_ > timeout_) it = sessions_.erase(it);
-    else ++it;
+  while (!useOrder_.empty()) {
+    const auto it = sessions_.find(useOrder_.front());
+    if (now - it->second.session->lastUsed_ <= timeout_ && sessions_.size() <= capacity_) break;
+    sessions_.erase(it);
+    useOrder_.pop_front();
   }
+}
+
+void HttpSessionStore::TouchLocked(Entry& entry, std::chrono::steady_clock::time_point now) {
+  entry.session->lastUsed_ = now;
+  useOrder_.splice(useOrder_.end(), useOrder_, entry.use);
 }
 
 std::shared_ptr<HttpSession> HttpSessionStore::Acquire(const std::string& id, bool* created) {
@@ -45,15 +53,27 @@ std::shared_ptr<HttpSession> HttpSessionStore::Acquire(const std::string& id, bo
   std::lock_guard g(mu_);
   DropExpiredLocked(now);
   if (const auto it = sessions_.find(id); !id.empty() && it != sessions_.end()) {
-    it->second->lastUsed_ = now;
+    TouchLocked(it->second, now);
     if (created) *created = false;
-    return it->second;
+    return it->second.session;
   }
   auto session = std::make_shared<HttpSession>(NewSessionId());
   session->lastUsed_ = now;
-  sessions_[session->Id()] = session;
+  useOrder_.push_back(session->Id());
+  sessions_[session->Id()] = Entry{session, std::prev(useOrder_.end())};
+  DropExpiredLocked(now);  // keeps the store within its capacity
   if (created) *created = true;
   return session;
+}
+
+std::shared_ptr<HttpSession> HttpSessionStore::Find(const std::string& id) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard g(mu_);
+  DropExpiredLocked(now);
+  const auto it = sessions_.find(id);
+  if (id.empty() || it == sessions_.end()) return nullptr;
+  TouchLocked(it->second, now);
+  return it->second.session;
 }
 
 std::size_t HttpSessionStore::Count() {

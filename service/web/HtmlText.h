@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Escaping of values that pages insert: every value that comes from a user or from a monitored peer
+// goes through one of these before it becomes part of a page, a script or a link. Markup that the
+// service builds itself is inserted as it is. Pure functions; any thread.
+namespace orl {
+
+// Text for HTML content and attribute values: &, <, >, " and ' become entities.
+std::string HtmlText(std::string_view text);
+
+// Text for the inside of a JavaScript string literal (single or double quoted) within an HTML page:
+// backslash, quotes, <, >, &, line breaks and the two Unicode line separators become escapes, so the
+// value can neither end the string nor the script element.
+std::string JsText(std::string_view text);
+
+// A value for the query part of a relative link or a redirect location: characters that GUIDs and
+// plain names use (letters, digits, "{", "}", "-", "_", ".", "~") stay as they are, everything else is
+// percent-encoded, so a value can add no parameter and no header line.
+std::string UrlQueryValue(std::string_view text);
+
+// A stored detail text (LAST_ERROR) for a page: the search link that network errors carry stays a
+// working link, every other part of the text is shown as text.
+std::string LastErrorHtml(const std::string& text);
+
+}  // namespace orl

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The plain file route of the web interface: files of the template folder by request path, with a
+// real boundary check (the canonical path, symlinks resolved, must lie inside the canonical
+// template folder). Any request thread.
+namespace orl {
+
+class TVTKernel;
+class WebRequest;
+class WebResponse;
+
+enum class FileLookup { kFound, kOutside, kMissing };
+
+struct ResolvedFile {
+  FileLookup result = FileLookup::kMissing;
+  std::string path;       // the canonical path of the file found (kFound) or refused (kOutside)
+  std::uint64_t size = 0;  // its length (kFound)
+};
+
+// Resolves a request path ("/images/a.gif"; "\" counts as "/") below folder: "." and ".." and
+// symlinks are resolved to the canonical path. A directory means its "index.html", else its
+// "index.htm" (only when directoryIndex). A name that does not exist as written is looked up once
+// more without regard to letter case, component by component (pages and links written on systems
+// that ignore case keep working). kOutside when the canonical path of an existing file lies outside
+// the canonical folder; kMissing when there is no such regular file.
+ResolvedFile ResolveInsideFolder(const std::string& folder, const std::string& requestPath, bool directoryIndex);
+
+// The answer for a file: HEAD gets status 200, the content type and the length without a body,
+// other methods the file itself.
+void SendFoundFile(const WebRequest& request, WebResponse& response, const ResolvedFile& file,
+                   const std::string& contentType);
+
+// Serves the request path from the template folder: the file, 403 "Access denied" for a path that
+// leads outside, 404 "Not Found" for a missing file.
+void ServeStaticFile(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+
+// Status 403 with the access-denied page.
+void SendAccessDenied(WebResponse& response);
+// Status 404 with the "Not Found" error page.
+void SendNotFound(WebResponse& response);
+
+}  // namespace orl

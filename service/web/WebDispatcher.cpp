@@ -1,0 +1,123 @@
+#include "service/web/WebDispatcher.h"
+
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include <memory>
+
+#include "service/engine/HttpSessionStore.h"
+#include "service/engine/KernelEnvironment.h"
+#include "service/engine/TVTKernel.h"
+#include "service/web/Credentials.h"
+#include "service/web/DispatcherOperations.h"
+#include "service/web/HttpError.h"
+#include "service/web/PageFunctions.h"
+#include "service/web/StaticFiles.h"
+#include "service/web/StatusFeed.h"
+#include "service/web/WebRequest.h"
+#include "service/web/WebResponse.h"
+#include "service/web/WebRoutes.h"
+
+namespace orl {
+namespace {
+
+const char kAuthenticationFailed[] =
+    "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>Authentication failed for the "
+    "logon submitted:<br><ul><li>The default logon is a blank username and password.</ul></body></html>";
+
+bool StartsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+void InstallWebInterface(KernelEnvironment& env) { InstallWebInterface(env, DefaultRoutes()); }
+
+void InstallWebInterface(KernelEnvironment& env, WebRoutes routes) {
+  auto shared = std::make_shared<const WebRoutes>(std::move(routes));
+  env.httpHandler = [shared](TVTKernel& kernel, Poco::Net::HTTPServerRequest& http, Poco::Net::HTTPServerResponse& out) {
+    HandleRequest(kernel, http, out, *shared);
+  };
+}
+
+void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, const WebRoutes& routes) {
+  const std::string& lower = request.LowerPath();
+  // The tray client's feed answers before any credentials are looked at.
+  if (StartsWith(lower, "/getserverstatus")) {
+    SendStatusFeed(kernel, request, response);
+    return;
+  }
+  {
+    const TSettings settings = kernel.Settings();
+    if (!CredentialsPass(settings.Username, settings.Password, request.UserName(), request.Password())) {
+      response.RequireAuthentication(kAuthenticationRealm);
+      response.SetContentType("text/html");
+      response.SetContentText(kAuthenticationFailed);
+      return;
+    }
+  }
+  if (StartsWith(lower, "/main") || request.Path() == "/") {
+    if (routes.mainPage) {
+      routes.mainPage(kernel, request, response);
+      return;
+    }
+    ServeStaticFile(kernel, request, response);
+    return;
+  }
+  if (!request.Param("CANCEL").empty()) {
+    RedirectPage(request, response, "main");
+    return;
+  }
+  if (const Route* route = MatchRoute(routes, lower); route && route->handler) {
+    route->handler(kernel, request, response);
+    return;
+  }
+  // No route, or a known route whose page is not available: the client download or a plain file.
+  if (lower.find("/orlclient.exe") != std::string::npos) {
+    SendClientDownload(kernel, request, response);
+    return;
+  }
+  ServeStaticFile(kernel, request, response);
+}
+
+void HandleRequest(TVTKernel& kernel, Poco::Net::HTTPServerRequest& http, Poco::Net::HTTPServerResponse& out,
+                   const WebRoutes& routes) {
+  WebResponse response;
+  std::string newSession;
+  try {
+    WebRequest request = WebRequest::FromHttp(http, kernel.Sessions());
+    try {
+      Dispatch(kernel, request, response, routes);
+    } catch (const HttpError&) {
+      throw;
+    } catch (const std::exception& e) {
+      response = WebResponse();
+      response.SetStatus(500);
+      response.SetContentType("text/plain");
+      response.SetContentText(e.what());
+    } catch (...) {
+      response = WebResponse();
+      response.SetStatus(500);
+      response.SetContentType("text/plain");
+      response.SetContentText("Internal Server Error");
+    }
+    newSession = request.NewSessionId();
+  } catch (const HttpError& e) {
+    // The request was not read to its end: the connection cannot carry another one.
+    response = WebResponse();
+    response.SetStatus(e.Status());
+    response.SetContentText(ErrorPageText(response.Reason()));
+    response.SetCloseConnection();
+  } catch (const std::exception&) {
+    // The request could not be read (the client went away or sent garbage).
+    response = WebResponse();
+    response.SetStatus(400);
+    response.SetContentText(ErrorPageText(response.Reason()));
+    response.SetCloseConnection();
+  }
+  if (!newSession.empty())
+    response.AddHeader("Set-Cookie",
+                       std::string(HttpSessionStore::kCookieName) + "=" + newSession + "; Path=/; HttpOnly; SameSite=Lax");
+  response.AddHeader("X-Content-Type-Options", "nosniff");
+  response.Send(http, out);
+}
+
+}  // namespace orl

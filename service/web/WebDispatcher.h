@@ -1,0 +1,36 @@
+#pragma once
+
+namespace Poco::Net {
+class HTTPServerRequest;
+class HTTPServerResponse;
+}  // namespace Poco::Net
+
+#include "service/web/WebRoutes.h"
+
+namespace orl {
+
+struct KernelEnvironment;
+class TVTKernel;
+class WebRequest;
+class WebResponse;
+
+// The realm of the web interface's Basic authentication.
+inline constexpr const char* kAuthenticationRealm = "Orbeline";
+
+// Makes the kernel's HTTP server answer every request with HandleRequest on the service's routes
+// (or on the routes given). Call before the kernel is constructed from env.
+void InstallWebInterface(KernelEnvironment& env);
+void InstallWebInterface(KernelEnvironment& env, WebRoutes routes);
+
+// The handler of the kernel's HTTP server, on one of its connection threads: reads the request,
+// dispatches it, writes the answer. A malformed or oversized request gets a 4xx answer, an error
+// raised by a page status 500 with its message; nothing escapes but network errors while writing.
+void HandleRequest(TVTKernel& kernel, Poco::Net::HTTPServerRequest& http, Poco::Net::HTTPServerResponse& out,
+                   const WebRoutes& routes);
+
+// Routes one request: the status feed first and without credentials, then the Basic credentials
+// check (401), the main page, CANCEL, the route table, the client download and the plain files.
+// Errors of a page propagate to the caller.
+void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, const WebRoutes& routes);
+
+}  // namespace orl

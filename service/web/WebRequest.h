@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Poco::Net {
+class HTTPServerRequest;
+}
+
+namespace orl {
+
+class HttpSession;
+class HttpSessionStore;
+
+// What the dispatcher and the pages use of one request: the method, the URL-decoded path without
+// the query, the parameters (the pairs of an application/x-www-form-urlencoded body first, then the
+// query string's; values decoded), the Basic credentials, and the browser's session. Used by the
+// one request thread that handles it.
+class WebRequest {
+ public:
+  using Params = std::vector<std::pair<std::string, std::string>>;
+  static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+  static constexpr std::size_t kMaxParams = 10000;
+
+  // Reads a request of the HTTP server, its body included. Throws HttpError: 400 for an unknown
+  // protocol version or a malformed path, 413 for a body larger than kMaxBodyBytes or more than kMaxParams parameters.
+  static WebRequest FromHttp(Poco::Net::HTTPServerRequest& http, HttpSessionStore& sessions);
+
+  // A request made up directly (tests). sessions may be null: Session() then keeps a private one.
+  WebRequest(std::string method, std::string path, Params params, std::string user = {},
+             std::string password = {}, HttpSessionStore* sessions = nullptr, std::string sessionCookie = {});
+
+  const std::string& Method() const { return method_; }
+  // The URL-decoded path, without the query.
+  const std::string& Path() const { return path_; }
+  // The path in lower case (ASCII letters); routes are matched on it.
+  const std::string& LowerPath() const { return lowerPath_; }
+  const Params& Parameters() const { return params_; }
+  // The value of the first parameter of that name, compared without regard to case; empty when the
+  // request has none.
+  std::string Param(std::string_view name) const;
+  // User name and password of a Basic authorization header; empty when there is none.
+  const std::string& UserName() const { return user_; }
+  const std::string& Password() const { return password_; }
+
+  // The request's session: the live session its cookie names, otherwise a new one that the response
+  // hands to the browser (NewSessionId). On first use the request's user name is stored in it under
+  // "UserName". Callers lock it (Lock()) around reading or writing values.
+  HttpSession& Session();
+  // The live session the cookie names, or null; never creates one.
+  std::shared_ptr<HttpSession> ExistingSession() const;
+  // The identifier of a session that Session() created for this request; empty otherwise.
+  const std::string& NewSessionId() const { return newSessionId_; }
+
+ private:
+  std::string method_, path_, lowerPath_;
+  Params params_;
+  std::string user_, password_;
+  HttpSessionStore* sessions_ = nullptr;
+  std::string sessionCookie_;
+  std::shared_ptr<HttpSession> session_;
+  std::string newSessionId_;
+};
+
+// Appends the pairs of an application/x-www-form-urlencoded text ("a=1&b=x+y"): "+" is a blank,
+// %XX a byte (a malformed escape stays as written), a pair without "=" has an empty value. Throws
+// HttpError 413 when params would hold more than WebRequest::kMaxParams pairs.
+void ParseUrlEncoded(std::string_view text, WebRequest::Params& params);
+
+// The path of a request target ("/a%20b?x=1" gives "/a b"): an absolute URL's scheme and host are
+// dropped, the query and fragment cut off, %XX decoded. Throws HttpError 400 for a malformed escape,
+// an encoded NUL byte or a target that is no path (does not begin with "/").
+std::string DecodeRequestPath(std::string_view target);
+
+// User name and password of an Authorization header value ("Basic dXNlcjpwYXNz"); both empty when
+// the value is not well-formed Basic credentials.
+std::pair<std::string, std::string> ParseBasicAuthorization(const std::string& headerValue);
+
+}  // namespace orl

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orl {
+
+class TVTKernel;
+class WebRequest;
+class WebResponse;
+
+// A page or an operation of the web interface, run on the request's thread.
+using RouteHandler = std::function<void(TVTKernel& kernel, WebRequest& request, WebResponse& response)>;
+
+enum class RouteMatch {
+  kPrefix,    // the lower-case path begins with the pattern
+  kExact,     // the lower-case path equals the pattern
+  kHelpPage,  // begins with the pattern and ".htm" occurs after the path's first character
+};
+
+struct Route {
+  std::string pattern;
+  RouteMatch match;
+  RouteHandler handler;  // empty: the route is known but its page is not part of the service (yet);
+                         // its paths are served by the plain file route
+};
+
+// What the dispatcher routes to: the main page ("/" and every path that begins with "/main") and the
+// route table in matching order (the first matching row is taken). A plain value.
+struct WebRoutes {
+  RouteHandler mainPage;  // empty: "/" and "/main…" are served by the plain file route
+  std::vector<Route> table;
+};
+
+// The service's routes.
+WebRoutes DefaultRoutes();
+
+// Whether a route's pattern matches the lower-case path.
+bool RouteMatches(const Route& route, const std::string& lowerPath);
+// The first row of the table that matches the lower-case path; null when none does.
+const Route* MatchRoute(const WebRoutes& routes, const std::string& lowerPath);
+
+}  // namespace orl

@@ -1,0 +1,378 @@
+#include "service/web/WebDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/TDBClient.h"
+#include "service/engine/HttpSession.h"
+#include "service/web/DispatcherOperations.h"
+#include "service/web/HtmlText.h"
+#include "service/web/WebRequest.h"
+#include "service/web/WebResponse.h"
+#include "service/web/tests/WebTestKernel.h"
+
+namespace orl {
+namespace {
+
+using testing::BasicAuthorization;
+using testing::HttpReply;
+using testing::TestSpec;
+using testing::WebTestKernel;
+
+const char kAuthenticationFailedBody[] =
+    "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>Authentication failed for the "
+    "logon submitted:<br><ul><li>The default logon is a blank username and password.</ul></body></html>";
+
+TEST(Authentication, BasicCredentialsAgainstTheSettings) {
+  struct Case {
+    const char* what;
+    std::string configuredUser, configuredPassword;
+    std::map<std::string, std::string> headers;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"no header", "admin", "s3cret", {}, false},
+      {"wrong password", "admin", "s3cret", {{"Authorization", BasicAuthorization("admin", "S3cret")}}, false},
+      {"wrong user name", "admin", "s3cret", {{"Authorization", BasicAuthorization("Admin", "s3cret")}}, false},
+      {"password a prefix", "admin", "s3cret", {{"Authorization", BasicAuthorization("admin", "s3c")}}, false},
+      {"malformed header", "admin", "s3cret", {{"Authorization", "Basic !!!not-base64"}}, false},
+      {"other scheme", "admin", "s3cret", {{"Authorization", "Bearer abc"}}, false},
+      {"right ones", "admin", "s3cret", {{"Authorization", BasicAuthorization("admin", "s3cret")}}, true},
+      {"empty password set", "admin", "", {{"Authorization", BasicAuthorization("admin", "")}}, true},
+      {"empty user name, no header", "", "", {}, true},
+      {"empty user name, any header", "", "ignored", {{"Authorization", BasicAuthorization("x", "y")}}, true},
+  };
+  WebTestKernel web;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    web.Kernel().ChangeSettings([&](TSettings& s) {
+      s.Username = c.configuredUser;
+      s.Password = c.configuredPassword;
+    });
+    const HttpReply reply = web.Get("/help/VTP.htm", c.headers);
+    if (c.passes) {
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_NE(reply.body.find("Orbeline"), std::string::npos);
+    } else {
+      EXPECT_EQ(reply.status, 401);
+      EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"Orbeline\"");
+      EXPECT_EQ(reply.body, kAuthenticationFailedBody);
+    }
+  }
+}
+
+// Routes that answer with their own pattern, to see which row takes a path.
+WebTestKernel::Options RecordingRoutes() {
+  WebTestKernel::Options options;
+  options.customRoutes = true;
+  options.routes = DefaultRoutes();
+  auto record = [](std::string name) {
+    return [name](TVTKernel&, WebRequest&, WebResponse& response) { response.SetContentText("route " + name); };
+  };
+  options.routes.mainPage = record("main");
+  for (auto& route : options.routes.table) route.handler = record(route.pattern);
+  return options;
+}
+
+TEST(Routing, TheFirstMatchingRowInTableOrderAnswers) {
+  WebTestKernel web(RecordingRoutes());
+  struct Case {
+    std::string uri;
+    std::string expected;  // the answering route, or "" for the plain file route (404 here)
+  };
+  const Case cases[] = {
+      {"/", "main"},
+      {"/main", "main"},
+      {"/MAIN", "main"},
+      {"/MainPage?sortby=2D", "main"},
+      {"/main?CANCEL=yes", "main"},
+      {"/actionlist?GUID=x", "/actionlist"},
+      {"/action?GUID=x", "/action"},
+      {"/ActionList", "/actionlist"},
+      {"/popupaction?getType=1", "/popupaction"},
+      {"/popup?getType=1", "/popup"},
+      {"/settings", "/settings"},
+      {"/settings?tab=2", "/settings"},
+      {"/SETTINGS", "/settings"},
+      {"/settingsx", ""},
+      {"/settings/more", ""},
+      {"/savesettings", "/savesettings"},
+      {"/help/VTP.htm", "/help/"},
+      {"/HELP/x.html", "/help/"},
+      {"/help/images/a.gif", ""},
+      {"/deleteconnection?GUID=x", "/deleteconnection"},
+      {"/connection?GUID=x", "/connection"},
+      {"/deleteaction?GUID=x", "/deleteaction"},
+      {"/checkallnow", "/checkallnow"},
+      {"/checknow", "/checknow"},
+      {"/cleareverything", "/cleareverything"},
+      {"/cleareverything/x", ""},
+      {"/clearallchartdata", "/clearallchartdata"},
+      {"/clearchartdata", "/clearchartdata"},
+      {"/bigpieimage", "/bigpieimage"},
+      {"/threadinfo", "/threadinfo"},
+      {"/toggleservice", "/toggleservice"},
+      {"/toggleconnection", "/toggleconnection"},
+      {"/downloadarea", "/downloadarea"},
+      {"/nothing-here.gif", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const HttpReply reply = web.Get(c.uri);
+    if (c.expected.empty()) {
+      EXPECT_EQ(reply.status, 404);
+    } else {
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body, "route " + c.expected);
+    }
+  }
+}
+
+TEST(Routing, CancelRedirectsEveryRequestButTheMainPage) {
+  WebTestKernel web(RecordingRoutes());
+  for (const std::string uri : {"/connection?GUID=x&CANCEL=Cancel", "/settings?cancel=1", "/images/1ph.gif?CANCEL=x"}) {
+    SCOPED_TRACE(uri);
+    const HttpReply reply = web.Get(uri);
+    EXPECT_EQ(reply.status, 302);
+    EXPECT_EQ(reply.Header("Location"), "main");
+  }
+  // A posted form's CANCEL counts too; an empty one does not.
+  HttpReply posted = web.Request("POST", "/action", {}, "NAME=a&CANCEL=Cancel", "application/x-www-form-urlencoded");
+  EXPECT_EQ(posted.status, 302);
+  EXPECT_EQ(web.Get("/action?CANCEL=").body, "route /action");
+  EXPECT_EQ(web.Get("/main?CANCEL=x").body, "route main");
+}
+
+TEST(Routing, ParametersBodyFirstWithoutRegardToCaseFirstOneWins) {
+  WebTestKernel::Options options;
+  options.customRoutes = true;
+  options.routes = DefaultRoutes();
+  options.routes.table.insert(options.routes.table.begin(),
+                              {"/echo", RouteMatch::kPrefix, [](TVTKernel&, WebRequest& request, WebResponse& response) {
+                                 response.SetContentText(request.Param("GUID") + "|" + request.Param("name") + "|" +
+                                                         request.Param("missing") + "|" + request.Path());
+                               }});
+  WebTestKernel web(options);
+  EXPECT_EQ(web.Get("/echo?guid=%7BA%7D&NAME=x+y%26z&name=second").body, "{A}|x y&z||/echo");
+  EXPECT_EQ(web.Request("POST", "/echo?GUID=query&name=q", {}, "Guid=body&Name=%3Cb%3E",
+                        "application/x-www-form-urlencoded; charset=UTF-8")
+                .body,
+            "body|<b>||/echo");
+  // A body of another type is no form.
+  EXPECT_EQ(web.Request("POST", "/echo?GUID=query", {}, "GUID=body", "text/plain").body, "query|||/echo");
+  EXPECT_EQ(web.Get("/ech%6f%20x").body, "|||/echo x") << "the path is matched decoded";
+}
+
+TEST(ToggleConnection, TwiceWritesTwoEventsAndRedirectsToTheTest) {
+  WebTestKernel web;
+  const std::string folder = web.AddTest({.name = "folder", .commType = -1});
+  const std::string guid = web.AddTest({.name = "ping", .active = true, .status = 1, .testsSinceChange = 5,
+                                        .parentGuid = folder});
+  HttpReply off = web.Get("/toggleconnection?GUID=" + guid);
+  EXPECT_EQ(off.status, 302);
+  EXPECT_EQ(off.Header("Location"), "main?topitem=" + folder + "&selecteditem=" + guid);
+  EXPECT_FALSE(web.Kernel().Tests().FindLast(guid)->Get().ACTIVE);
+  EXPECT_EQ(web.Get("/getserverstatus").body, guid + ",-1\r\n");
+
+  HttpReply on = web.Get("/toggleconnection?GUID=" + guid);
+  EXPECT_EQ(on.status, 302);
+  EXPECT_TRUE(web.Kernel().Tests().FindLast(guid)->Get().ACTIVE);
+  // Switching on runs the test at once (its run may add an event of its own after these two).
+  EXPECT_EQ(web.Runs().WaitForRuns(1), std::vector<std::string>{guid});
+  ASSERT_TRUE(web.Kernel().Workers()->WaitUntilIdle(std::chrono::seconds(10)));
+  const auto events = web.Events(guid);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 2),
+            (std::vector<std::string>{"3,2,Test disabled.", "2,3,Test enabled."}));
+  // The change is stored.
+  TDBClient db;
+  db.Connect(web.Kernel().Database());
+  auto st = db.Prepare("SELECT ACTIVE FROM TEST WHERE GUID = :GUID");
+  st.Bind("GUID", guid);
+  ASSERT_TRUE(st.Step());
+  EXPECT_EQ(st.Int(0), 1);
+}
+
+TEST(ToggleConnection, AnUnknownGuidLeavesTheAnswerEmpty) {
+  WebTestKernel web;
+  const HttpReply reply = web.Get("/toggleconnection?GUID=%7B00000000-0000-0000-0000-000000000000%7D");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "");
+}
+
+TEST(ToggleService, StopsAndStartsMonitoringWithAnEventForEveryRecord) {
+  WebTestKernel web;
+  const std::string folder = web.AddTest({.name = "folder", .commType = -1});
+  const std::string failing = web.AddTest({.status = 1, .testsSinceChange = 4});
+  const std::string passing = web.AddTest({.status = 0, .testsSinceChange = 4});
+  const std::string off = web.AddTest({.active = false});
+
+  HttpReply reply = web.Get("/toggleservice");
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_EQ(reply.Header("Location"), "main");
+  EXPECT_FALSE(web.Kernel().Settings().ServiceStatus);
+  EXPECT_FALSE(web.Kernel().ReloadSettings().ServiceStatus) << "written to the registry";
+  EXPECT_EQ(web.Get("/getserverstatus").body, "not monitoring\r\n");
+  web.Get("/checkallnow");
+  EXPECT_TRUE(web.Runs().Runs().empty()) << "nothing runs while monitoring is off";
+
+  web.Get("/toggleservice");
+  EXPECT_TRUE(web.Kernel().Settings().ServiceStatus);
+  auto runs = web.Runs().WaitForRuns(2);
+  ASSERT_TRUE(web.Kernel().Workers()->WaitUntilIdle(std::chrono::seconds(10)));
+  auto firstTwo = [&](const std::string& guid) {
+    auto events = web.Events(guid);  // a run may add an event of its own after these
+    if (events.size() > 2) events.resize(2);
+    return events;
+  };
+  EXPECT_EQ(firstTwo(folder), (std::vector<std::string>{"3,0,Monitoring stopped.", "0,3,Monitoring started."}));
+  EXPECT_EQ(firstTwo(failing), (std::vector<std::string>{"3,2,Monitoring stopped.", "2,3,Monitoring started."}));
+  EXPECT_EQ(firstTwo(passing), (std::vector<std::string>{"3,0,Monitoring stopped.", "0,3,Monitoring started."}));
+  EXPECT_EQ(web.Events(off).size(), 2u);
+  std::sort(runs.begin(), runs.end());
+  std::vector<std::string> expected = {failing, passing};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(runs, expected) << "every active test runs when monitoring starts";
+}
+
+TEST(CheckNow, OneTestOrAll) {
+  WebTestKernel web;
+  const std::string a = web.AddTest({.name = "a"});
+  const std::string b = web.AddTest({.name = "b"});
+  web.AddTest({.name = "off", .active = false});
+  HttpReply reply = web.Get("/checknow?selecteditem=" + b);
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_EQ(reply.Header("Location"), "main");
+  EXPECT_EQ(web.Runs().WaitForRuns(1), std::vector<std::string>{b});
+  ASSERT_TRUE(web.Kernel().Workers()->WaitUntilIdle(std::chrono::seconds(10)));
+
+  web.Get("/checknow");  // no test named: all of them
+  auto runs = web.Runs().WaitForRuns(3);
+  ASSERT_EQ(runs.size(), 3u);
+  std::vector<std::string> rest(runs.begin() + 1, runs.end());
+  std::sort(rest.begin(), rest.end());
+  std::vector<std::string> expected = {a, b};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rest, expected);
+  ASSERT_TRUE(web.Kernel().Workers()->WaitUntilIdle(std::chrono::seconds(10)));
+
+  EXPECT_EQ(web.Get("/checkallnow").Header("Location"), "main");
+  EXPECT_EQ(web.Runs().WaitForRuns(5).size(), 5u);
+}
+
+TEST(ClearData, ResetsOneTestOrAllAndDeletesHistory) {
+  WebTestKernel web;
+  const std::string a = web.AddTest({.status = 1, .testsSinceChange = 7});
+  const std::string b = web.AddTest({.status = 1, .testsSinceChange = 7});
+  for (const auto& guid : {a, b}) {
+    auto record = web.Kernel().Tests().FindLast(guid);
+    record->AddDataValue(web.Clock().Now(), 12.5);
+    record->AddStatusEvent(2, 0, web.Clock().Now(), "failed");
+  }
+  web.Clock().AdvanceSeconds(60);
+  const double now = web.Clock().Now();
+
+  HttpReply reply = web.Get("/clearchartdata?selecteditem=" + a);
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_EQ(reply.Header("Location"), "main");
+  const TestFields t = web.Kernel().Tests().FindLast(a)->Get();
+  EXPECT_EQ(t.STATUS, 0);
+  EXPECT_EQ(t.TESTS_SINCE_CHANGE, 1000);
+  EXPECT_EQ(t.TOTAL_TESTS, 1);
+  EXPECT_EQ(t.TOTAL_SUCCESSFUL_TESTS, 1);
+  EXPECT_DOUBLE_EQ(t.MONITORING_STARTED, now);
+  EXPECT_EQ(t.LAST_TESTED, 0);
+  EXPECT_TRUE(web.Events(a).empty());
+  EXPECT_EQ(web.Events(b).size(), 1u) << "the other test keeps its history";
+  EXPECT_EQ(web.Kernel().Tests().FindLast(b)->Get().STATUS, 1);
+  EXPECT_EQ(web.Get("/clearchartdata?selecteditem=unknown").body, "");
+
+  web.Get("/clearallchartdata");
+  EXPECT_EQ(web.Kernel().Tests().FindLast(b)->Get().TESTS_SINCE_CHANGE, 1000);
+  EXPECT_EQ(web.CountRows("TEST_EVENT"), 0);
+  EXPECT_EQ(web.CountRows("TEST_DATA"), 0);
+
+  web.Kernel().Tests().FindLast(a)->AddStatusEvent(2, 0, now, "again");
+  reply = web.Get("/cleareverything");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(web.CountRows("TEST_EVENT"), 0);
+}
+
+TEST(ThreadInfo, ShowsWorkersUtilityThreadsAndTestsEscaped) {
+  WebTestKernel web;
+  const std::string a = web.AddTest({.name = "a"});
+  const std::string b = web.AddTest({.name = "b"});
+  web.Kernel().Tests().FindLast(b)->Update([](TestFields& t) { t.LAST_ERROR = "<script>alert(1)</script>"; });
+  web.Get("/checknow?selecteditem=" + a);
+  web.Runs().WaitForRuns(1);
+  ASSERT_TRUE(web.Kernel().Workers()->WaitUntilIdle(std::chrono::seconds(10)));
+  web.Kernel().SweeperThread()->SetMessage("swept <3 files");
+
+  const HttpReply reply = web.Get("/threadinfo");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.Header("Content-Type"), "text/HTML");
+  const auto workers = web.Kernel().WorkerSnapshot();
+  ASSERT_EQ(workers.size(), 1u);
+  auto state = [](TUtilityThread* t) { return t->State(); };
+  auto message = [](TUtilityThread* t) { return t->Message(); };
+  TVTKernel& k = web.Kernel();
+  const std::string expected =
+      "<html><body>Thread count: 1<BR>Idle threads: 1<BR>Checking connections: 0"
+      "<BR>Sweeper thread state: " + state(k.SweeperThread()) +
+      "<BR>Sweeper thread message: swept &lt;3 files"
+      "<BR>Check thread: " + state(k.CheckThread()) + "<BR>Check thread last error: " + message(k.CheckThread()) +
+      "<BR>Backup thread state: " + state(k.BackupThread()) + "<BR>Backup thread message: " + message(k.BackupThread()) +
+      "<BR><HR><BR>Thread number 0 last error: " + HtmlText(workers[0].LastMessage) +
+      "<BR><HR><BR>Test 0 last error: " + HtmlText(web.Kernel().Tests().FindLast(a)->Get().LAST_ERROR) +
+      "<BR>Test 1 last error: &lt;script&gt;alert(1)&lt;/script&gt;</body></html>";
+  EXPECT_EQ(reply.body, expected);
+}
+
+TEST(Sessions, PagesGetACookieTheSessionKeepsNoPassword) {
+  WebTestKernel::Options options;
+  options.username = "admin";
+  options.password = "s3cret";
+  WebTestKernel web(options);
+  const std::map<std::string, std::string> auth = {{"Authorization", BasicAuthorization("admin", "s3cret")}};
+  const HttpReply first = web.Get("/threadinfo", auth);
+  const std::string cookie = first.Header("Set-Cookie");
+  ASSERT_EQ(cookie.rfind("ORLSESSIONID=", 0), 0u) << cookie;
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  const std::string id = cookie.substr(13, 32);
+  auto session = web.Kernel().Sessions().Find(id);
+  ASSERT_TRUE(session);
+  {
+    std::lock_guard lock(session->Lock());
+    EXPECT_EQ(session->Value("UserName"), "admin");
+    EXPECT_EQ(session->Value("Password"), "");
+  }
+  // The browser's cookie brings the same session back: no new cookie.
+  auto withCookie = auth;
+  withCookie["Cookie"] = "ORLSESSIONID=" + id;
+  EXPECT_EQ(web.Get("/threadinfo", withCookie).Header("Set-Cookie"), "");
+  // A refused request and a plain file create no session.
+  EXPECT_EQ(web.Get("/threadinfo").Header("Set-Cookie"), "");
+  EXPECT_EQ(web.Get("/images/1ph.gif", auth).Header("Set-Cookie"), "");
+  EXPECT_EQ(web.Kernel().Sessions().Count(), 1u);
+}
+
+TEST(Errors, AnErrorInARouteIsAnswered500WithItsMessage) {
+  WebTestKernel::Options options;
+  options.customRoutes = true;
+  options.routes = DefaultRoutes();
+  options.routes.table.insert(options.routes.table.begin(),
+                              {"/fail", RouteMatch::kPrefix, [](TVTKernel&, WebRequest&, WebResponse&) {
+                                 throw std::runtime_error("the disk is on fire");
+                               }});
+  WebTestKernel web(options);
+  const HttpReply reply = web.Get("/fail");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "the disk is on fire");
+  EXPECT_EQ(web.Get("/getserverstatus").status, 200) << "the service goes on";
+}
+
+}  // namespace
+}  // namespace orl

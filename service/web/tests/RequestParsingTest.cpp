@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "service/core/ErrorText.h"
+#include "service/engine/HttpSessionStore.h"
+#include "service/web/Credentials.h"
+#include "service/web/HtmlText.h"
+#include "service/web/HttpError.h"
+#include "service/web/WebRequest.h"
+#include "service/web/tests/WebTestKernel.h"
+
+namespace orl {
+namespace {
+
+TEST(RequestParsing, PathsAreDecodedWithoutTheQuery) {
+  const std::pair<std::string, std::string> good[] = {
+      {"/main?x=1", "/main"},
+      {"/a%20b/%7Bc%7D", "/a b/{c}"},
+      {"/a+b", "/a+b"},
+      {"/x#frag", "/x"},
+      {"http://127.0.0.1:1529/help/VTP.htm?x", "/help/VTP.htm"},
+      {"http://127.0.0.1", "/"},
+      {"/%2e%2e/x", "/../x"},
+  };
+  for (const auto& [target, path] : good) EXPECT_EQ(DecodeRequestPath(target), path) << target;
+  for (const std::string bad : {"/%", "/%4", "/%zz", "/a%00b", "*", "index.html", ""}) {
+    try {
+      DecodeRequestPath(bad);
+      ADD_FAILURE() << bad << " was accepted";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.Status(), 400) << bad;
+    }
+  }
+}
+
+TEST(RequestParsing, FormPairs) {
+  WebRequest::Params params;
+  ParseUrlEncoded("a=1&b=x+y%21&&c&d=&%41=%zz&e=1=2", params);
+  const WebRequest::Params expected = {{"a", "1"}, {"b", "x y!"}, {"c", ""}, {"d", ""}, {"A", "%zz"}, {"e", "1=2"}};
+  EXPECT_EQ(params, expected);
+  WebRequest request("GET", "/", params);
+  EXPECT_EQ(request.Param("a"), "1") << "first occurrence, any case";
+  EXPECT_EQ(request.Param("B"), "x y!");
+  EXPECT_EQ(request.Param("none"), "");
+
+  std::string many;
+  for (std::size_t i = 0; i <= WebRequest::kMaxParams; ++i) many += "p=1&";
+  WebRequest::Params tooMany;
+  EXPECT_THROW(ParseUrlEncoded(many, tooMany), HttpError);
+}
+
+TEST(RequestParsing, BasicCredentials) {
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(ParseBasicAuthorization("Basic YWRtaW46czNjOnJldA=="), (P{"admin", "s3c:ret"}));
+  EXPECT_EQ(ParseBasicAuthorization("basic  YWRtaW46"), (P{"admin", ""}));
+  EXPECT_EQ(ParseBasicAuthorization("Basic YWRtaW4"), (P{})) << "no colon";
+  EXPECT_EQ(ParseBasicAuthorization("Basic ****"), (P{}));
+  EXPECT_EQ(ParseBasicAuthorization("Digest abc"), (P{}));
+  EXPECT_EQ(ParseBasicAuthorization(""), (P{}));
+}
+
+TEST(Credentials, ComparedExactly) {
+  EXPECT_TRUE(ConstantTimeEquals("secret", "secret"));
+  EXPECT_FALSE(ConstantTimeEquals("secret", "Secret"));
+  EXPECT_FALSE(ConstantTimeEquals("secret", "secret "));
+  EXPECT_FALSE(ConstantTimeEquals("", "x"));
+  EXPECT_TRUE(ConstantTimeEquals("", ""));
+  EXPECT_TRUE(CredentialsPass("", "", "anyone", "anything"));
+  EXPECT_TRUE(CredentialsPass("u", "p", "u", "p"));
+  EXPECT_FALSE(CredentialsPass("u", "p", "u", ""));
+  EXPECT_FALSE(CredentialsPass("u", "", "", ""));
+}
+
+TEST(HtmlText, EscapesForPagesScriptsAndLinks) {
+  EXPECT_EQ(HtmlText("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(JsText("it's \"x\"\\</script>\n\xE2\x80\xA8"), "it\\'s \\\"x\\\"\\\\\\x3C/script\\x3E\\n\\u2028");
+  EXPECT_EQ(UrlQueryValue("{A-1}"), "{A-1}");
+  EXPECT_EQ(UrlQueryValue("a&b=c d\r\nX: y"), "a%26b%3Dc%20d%0D%0AX%3A%20y");
+}
+
+TEST(HtmlText, LastErrorKeepsTheSearchLinkAndEscapesTheRest) {
+  const std::string withLink = ErrorWithSearchLink("Connection refused <peer>");
+  const std::string html = LastErrorHtml(withLink);
+  EXPECT_EQ(html, withLink) << "a well-formed link stays as it is, its text escaped once";
+  EXPECT_EQ(LastErrorHtml("Fail - Test.SaveToDB: <b>x</b>"), "Fail - Test.SaveToDB: &lt;b&gt;x&lt;/b&gt;");
+  const std::string forged = std::string(" <font size=\"1\"><A TARGET=\"_\" HREF=\"") + kSearchLinkQuery +
+                             "x\" onclick=\"evil()\">(search Google groups)</a></font>";
+  EXPECT_EQ(LastErrorHtml(forged).find("onclick=\""), std::string::npos) << "a forged link is shown as text";
+}
+
+TEST(SessionStore, LeastRecentlyUsedBeyondCapacityAndFindNeverCreates) {
+  HttpSessionStore store(std::chrono::minutes(20), 3);
+  EXPECT_EQ(store.Find(""), nullptr);
+  EXPECT_EQ(store.Find("0123"), nullptr);
+  EXPECT_EQ(store.Count(), 0u);
+  bool created = false;
+  const std::string a = store.Acquire("", &created)->Id();
+  EXPECT_TRUE(created);
+  EXPECT_EQ(a.size(), 32u);
+  const std::string b = store.Acquire("unknown")->Id();
+  const std::string c = store.Acquire("")->Id();
+  EXPECT_EQ(store.Acquire(a, &created)->Id(), a);  // a is now the most recently used
+  EXPECT_FALSE(created);
+  store.Acquire("");  // the fourth: b, the least recently used, goes
+  EXPECT_EQ(store.Count(), 3u);
+  EXPECT_EQ(store.Find(b), nullptr);
+  EXPECT_NE(store.Find(a), nullptr);
+  EXPECT_NE(store.Find(c), nullptr);
+
+  HttpSessionStore shortLived(std::chrono::milliseconds(50));
+  const std::string s = shortLived.Acquire("")->Id();
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(shortLived.Find(s), nullptr) << "idle longer than the time-out";
+  EXPECT_EQ(shortLived.Count(), 0u);
+}
+
+TEST(MalformedRequests, AreRefusedWith4xxAndTheServiceGoesOn) {
+  testing::WebTestKernel web;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string status;
+  };
+  const std::string longUri(20000, 'a');
+  std::string manyHeaders = "GET /index.html HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 200; ++i) manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
+  manyHeaders += "\r\n";
+  const Case cases[] = {
+      {"garbage request line", "NOT HTTP AT ALL\r\n\r\n", "400"},
+      {"unknown protocol version", "GET /index.html HTTP/7.5\r\n\r\n", "400"},
+      {"bad escape in the path", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"encoded NUL", "GET /index.html%00.gif HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"overlong URI", "GET /" + longUri + " HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"too many header fields", manyHeaders, "400"},
+      {"overlong header value", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(10000, 'v') + "\r\n\r\n",
+       "400"},
+      {"body too large", "POST /checknow HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                         "Content-Length: 5000000\r\n\r\nselecteditem=x",
+       "413"},
+      {"negative length", "POST /checknow HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", "400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = web.Raw(c.bytes);
+    EXPECT_EQ(answer.substr(0, 9), "HTTP/1.1 ") << answer.substr(0, 200);
+    EXPECT_EQ(answer.substr(9, 3), c.status) << answer.substr(0, 200);
+  }
+  std::string chunked = "POST /checknow HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\n\r\n";
+  const std::string chunk(64 * 1024, 'a');
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  for (int i = 0; i < 20; ++i) chunked += size + chunk + "\r\n";
+  chunked += "0\r\n\r\n";
+  EXPECT_EQ(web.Raw(chunked).substr(0, 12), "HTTP/1.1 413") << "a chunked body too large";
+  EXPECT_EQ(web.Get("/getserverstatus").status, 200);
+}
+
+}  // namespace
+}  // namespace orl

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "common/Guid.h"
+#include "service/core/TServerConnection.h"
+#include "service/web/tests/WebTestKernel.h"
+
+namespace orl {
+namespace {
+
+// Feed requests, switching and running tests over HTTP, and changes of the list and the records
+// all at once: every feed answer stays well-formed and nothing blocks.
+TEST(WebConcurrency, FeedAndOperationsWhileTheListAndRecordsChange) {
+  testing::WebTestKernel web;
+  std::vector<std::string> guids;
+  for (int i = 0; i < 20; ++i)
+    guids.push_back(web.AddTest({.name = "t" + std::to_string(i), .status = i % 2, .testsSinceChange = i,
+                                 .actions = {{true, 3}, {false, 2}}}));
+  std::atomic<bool> stop{false};
+  std::atomic<int> badBodies{0}, feeds{0};
+  const std::regex line("(\\{[0-9A-F-]{36}\\},(-1|0|1|2)\\r\\n)+|no items\\r\\n|not monitoring\\r\\n");
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        const auto reply = web.Get(t % 2 ? "/getserverstatus" : "/GETSERVERSTATUS?poll=1");
+        if (reply.status != 200 || !std::regex_match(reply.body, line)) ++badBodies;
+        ++feeds;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      web.Get("/toggleconnection?GUID=" + guids[static_cast<std::size_t>(i) % guids.size()]);
+      if (i % 5 == 0) web.Get("/checkallnow");
+      if (i % 7 == 0) web.Get("/threadinfo");
+      if (i % 11 == 0) web.Get("/clearchartdata?selecteditem=" + guids[static_cast<std::size_t>(i) % guids.size()]);
+    }
+  });
+  threads.emplace_back([&] {
+    auto& list = web.Kernel().Tests();
+    for (int i = 0; !stop; ++i) {
+      auto record = std::make_shared<TServerConnection>(web.Kernel().Database());
+      record->Update([&](TestFields& f) {
+        f.GUID = NewGuid();
+        f.COMM_TYPE = i % 3 == 0 ? -1 : 8;
+        f.ACTIVE = i % 2 == 0;
+        f.STATUS = i % 2;
+      });
+      list.Add(record);
+      for (const auto& r : list.Snapshot())
+        r->Update([i](TestFields& f) {
+          f.TESTS_SINCE_CHANGE = i % 5;
+          f.STATUS = (f.STATUS + 1) % 2;
+        });
+      list.Remove(record);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_GT(feeds.load(), 10);
+  EXPECT_EQ(badBodies.load(), 0);
+}
+
+}  // namespace
+}  // namespace orl
