@@ -51,8 +51,9 @@ TestFields ProbeFixture::Fields(int kind, int port, int failcon) {
   return f;
 }
 
-Poco::Net::Context::Ptr ProbeFixture::ServerTls() {
-  return new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, Folder() + "server.key", Folder() + "server.crt",
+Poco::Net::Context::Ptr ProbeFixture::ServerTls(bool untrusted) {
+  const std::string name = untrusted ? "untrusted" : "server";
+  return new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, Folder() + name + ".key", Folder() + name + ".crt",
                                 "", Poco::Net::Context::VERIFY_NONE);
 }
 

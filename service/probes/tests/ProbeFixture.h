@@ -43,8 +43,8 @@ class ProbeFixture : public ::testing::Test {
   Outcome Run(const TestFields& fields, int sequence = 0);
   // A test of the kind on 127.0.0.1 at the port.
   static TestFields Fields(int kind, int port = 0, int failcon = 0);
-  // TLS context for the test servers.
-  static Poco::Net::Context::Ptr ServerTls();
+  // TLS context for the test servers; untrusted: with the expired self-signed certificate.
+  static Poco::Net::Context::Ptr ServerTls(bool untrusted = false);
   static const std::string& Folder();
 
   // Checks an outcome against an expected code and detail (what: the scenario's name).

@@ -92,6 +92,30 @@ TEST_F(RunnerTest, BrokenTlsFilesFailOnlyTlsTests) {
   }
 }
 
+// The server's certificate is not checked: a self-signed, expired one does not fail a test.
+TEST_F(RunnerTest, UntrustedServerCertificateDoesNotFail) {
+  ScriptServer tcp([](ScriptConnection& c) { c.Stall(200); }, ServerTls(true));
+  TestFields f = Fields(12, tcp.Port());
+  f.USE_SSL = true;
+  Expect(Run(f), 0, DetailIs::kNone, "", "TCP with TLS");
+  ScriptServer web(HttpResponder([](const SeenRequest&) { return HttpResponse("HTTP/1.1 200 OK", "hi"); }),
+                   ServerTls(true));
+  TestFields https = Fields(4);
+  https.ADDRESS = "https://localhost:" + std::to_string(web.Port()) + "/";
+  Expect(Run(https), 0, DetailIs::kNone, "", "https");
+}
+
+// The client presents its certificate when the server asks for one.
+TEST_F(RunnerTest, ClientCertificateIsPresented) {
+  Poco::Net::Context::Ptr server =
+      new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, Folder() + "server.key", Folder() + "server.crt",
+                             Folder() + "MorvantCACrt.pem", Poco::Net::Context::VERIFY_STRICT);
+  ScriptServer web(HttpResponder([](const SeenRequest&) { return HttpResponse("HTTP/1.1 200 OK", "hi"); }), server);
+  TestFields https = Fields(4);
+  https.ADDRESS = "https://127.0.0.1:" + std::to_string(web.Port()) + "/";
+  Expect(Run(https), 0, DetailIs::kNone, "", "server demands a client certificate");
+}
+
 TEST_F(RunnerTest, SslClientContextLoadsTheFilesAndNamesWhatFailed) {
   EXPECT_NO_THROW(MakeSslClientContext(Folder(), kDefaultSslKeyPassPhrase));
   try {

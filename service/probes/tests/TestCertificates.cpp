@@ -41,13 +41,15 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert NewCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca) {
+Cert NewCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca,
+             bool expired = false) {
   Cert cert(X509_new());
   Check(cert != nullptr, "certificate");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 30);
+  const long day = 3600L * 24;
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -60 * day : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -30 * day : 30 * day);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Orbeline tests"), -1, -1, 0);
@@ -94,6 +96,11 @@ void WriteTestCertificates(const std::string& folder, const std::string& passPhr
   WriteKey(folder + "IndyClientKey.pem", clientKey.get(), passPhrase);
   WriteCert(folder + "server.crt", server.get());
   WriteKey(folder + "server.key", serverKey.get(), "");
+  // A server certificate nobody vouches for, and out of date.
+  const Key strayKey = NewKey();
+  const Cert stray = NewCert(strayKey.get(), "localhost", nullptr, nullptr, 4, false, true);
+  WriteCert(folder + "untrusted.crt", stray.get());
+  WriteKey(folder + "untrusted.key", strayKey.get(), "");
 }
 
 }  // namespace orl::testing
