@@ -86,7 +86,7 @@ TPerformanceDataSnapshot::ObjectView TPerformanceDataSnapshot::ViewObject(std::s
 }
 
 std::size_t TPerformanceDataSnapshot::FindObject(int object) {
-  if (valid_ && object == cachedIndex_) return cachedPos_;
+  if (valid_ && cachedIndex_ >= 0 && object == cachedIndex_) return cachedPos_;
   if (object < 0 || object >= ObjectCount()) throw std::out_of_range("Object index too large");
   // Walk from the start, or on from the last object found when it lies before this one.
   int index = 0;

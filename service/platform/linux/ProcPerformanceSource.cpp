@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -276,6 +277,9 @@ class ProcReader {
         pids.push_back(e->d_name);
     }
     closedir(dir);
+    std::sort(pids.begin(), pids.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
     for (const auto& pid : pids) {
       const std::string line = ReadFile(root_ + "/" + pid + "/stat");
       // "pid (command name) state ppid ...": the name may hold blanks and parentheses.
