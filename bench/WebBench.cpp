@@ -1,0 +1,78 @@
+// The web interface's own work per request, without the network: the status feed over 1,000 tests,
+// a template page with its tags substituted, and the boundary check of the plain file route.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/DateTime.h"
+#include "common/Guid.h"
+#include "common/TDBServer.h"
+#include "service/core/TServerConnection.h"
+#include "service/engine/TestList.h"
+#include "service/web/PageFunctions.h"
+#include "service/web/StaticFiles.h"
+#include "service/web/StatusFeed.h"
+
+namespace {
+
+class FixedClock final : public orl::Clock {
+ public:
+  double Now() const override { return orl::EncodeDateTime(2026, 12, 14, 10, 0, 0); }
+};
+
+void BM_StatusFeed(benchmark::State& state) {
+  FixedClock clock;
+  orl::TDBServer engine(std::filesystem::temp_directory_path().string(), clock);
+  orl::TestList list;
+  for (int i = 0; i < state.range(0); ++i) {
+    auto t = std::make_shared<orl::TServerConnection>(engine);
+    t->Update([&](orl::TestFields& f) {
+      f.GUID = orl::NewGuid();
+      f.COMM_TYPE = 8;
+      f.ACTIVE = i % 10 != 0;
+      f.STATUS = i % 7 == 0 ? 1 : 0;
+      f.TESTS_SINCE_CHANGE = i % 4;
+    });
+    for (int a = 0; a < 2; ++a) {
+      auto action = std::make_shared<orl::TTestAction>(&engine);
+      action->Update([&](orl::ActionFields& f) {
+        f.CONDITION = a == 0;
+        f.REPEAT_COUNT = 3;
+      });
+      t->AddAction(action);
+    }
+    list.Add(t);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(orl::BuildStatusFeed(list, true));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StatusFeed)->Arg(1000)->Arg(10000);
+
+// A page of about 20 KB with 30 tags substituted one after the other, as the main page does.
+void BM_TemplatePage(benchmark::State& state) {
+  std::string raw;
+  for (int i = 0; i < 30; ++i)
+    raw += "<tr><td class=\"testdetailstitle\">Field " + std::to_string(i) + "</td><td><%TAG_" + std::to_string(i) +
+           "%></td></tr>\n" + std::string(600, 'x') + "\n";
+  for (auto _ : state) {
+    orl::PageText page = orl::PageText::FromRaw(raw);
+    orl::ReplaceFamilyName(page);
+    for (int i = 0; i < 30; ++i)
+      orl::ReplaceTagText(page, "<%TAG_" + std::to_string(i) + "%>", "value <" + std::to_string(i) + ">");
+    benchmark::DoNotOptimize(page.Text());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(raw.size()));
+}
+BENCHMARK(BM_TemplatePage);
+
+void BM_ResolveStaticFile(benchmark::State& state) {
+  const std::string folder = std::string(ORL_SOURCE_DIR) + "/web/vtpages";
+  for (auto _ : state) benchmark::DoNotOptimize(orl::ResolveInsideFolder(folder, "/images/sServerGood.gif", true));
+}
+BENCHMARK(BM_ResolveStaticFile);
+
+}  // namespace
+
+BENCHMARK_MAIN();
