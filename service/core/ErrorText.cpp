@@ -70,9 +70,18 @@ std::string ErrorWithSearchLink(const std::string& text) {
 
 std::string PlainErrorText(const std::string& text) {
   std::string t = text;
-  if (const auto crlf = t.find("\r\n"); crlf != std::string::npos) t.replace(crlf, 2, " ");
-  const std::string marker = std::string(" ") + kLinkStart + kSearchLinkQuery;
-  if (const auto at = t.find(marker); at != std::string::npos) return HtmlUnescape(t.substr(0, at)) + " ";
+  if (const auto crlf = t.find("\r\n"); crlf != std::string::npos) {
+    t.erase(crlf, 1);
+    t[crlf] = ' ';
+  }
+  std::string marker = " ";
+  marker += kLinkStart;
+  marker += kSearchLinkQuery;
+  if (const auto at = t.find(marker); at != std::string::npos) {
+    std::string plain = HtmlUnescape(t.substr(0, at));
+    plain += ' ';
+    return plain;
+  }
   return t;
 }
 
