@@ -18,7 +18,6 @@
 #include <Poco/URI.h>
 
 #include "service/actions/NetMessageAction.h"
-#include "service/core/ErrorText.h"
 #include "service/probes/RunTest.h"
 #include "service/probes/SslClientSetup.h"
 
@@ -157,11 +156,11 @@ std::string Request(const ActionEnvironment& env, const Target& target, Poco::Ne
 int SendHttpAction(const ActionEnvironment& env, std::string* lastMessage, const std::string& url,
                    const std::string& formFields) {
   auto fail = [&](const std::string& text) {
-    if (lastMessage) *lastMessage = "http action failed, error: " + HtmlEscape(text);
+    if (lastMessage) *lastMessage = "http action failed, error: " + text;
     return 1;
   };
   auto answered = [&](const std::string& body) {
-    if (lastMessage) *lastMessage = "http response: <BR>" + HtmlEscape(body);
+    if (lastMessage) *lastMessage = "http response: <BR>" + body;
     return 0;
   };
   try {

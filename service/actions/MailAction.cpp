@@ -22,7 +22,6 @@
 #include <Poco/Timestamp.h>
 
 #include "common/Guid.h"
-#include "service/core/ErrorText.h"
 #include "service/core/TSettings.h"
 #include "service/probes/SslClientSetup.h"
 
@@ -274,7 +273,7 @@ int SendMailAction(const ActionEnvironment& env, std::string* lastMessage, const
                    const TSettings& settings, const std::string& body, const std::string& subject) {
   static const std::string kFailed = "Mail action failed, error ";
   auto fail = [&](const std::string& text) {
-    if (lastMessage) *lastMessage = kFailed + HtmlEscape(text);
+    if (lastMessage) *lastMessage = kFailed + text;
     return 1;
   };
   try {

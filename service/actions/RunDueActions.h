@@ -14,7 +14,8 @@ struct TSettings;
 // test's TESTS_SINCE_CHANGE; a failure action when STATUS is 1 or 2, a success action when STATUS is
 // 0 and either it was armed by a failure notification or the test has no failure action. Types 3 to 6
 // run under the action's account (or the default one). Action outcomes go into lastMessage; a failing
-// action does not stop the others. Never throws. Called on the worker thread that ran the test.
+// action does not stop the others. Last messages are plain text (with the "<BR>" of the HTTP answer);
+// whoever shows them escapes them. Never throws. Called on the worker thread that ran the test.
 void RunDueActions(const ActionEnvironment& env, TServerConnection& test, const TSettings& settings,
                    std::string& lastMessage);
 

@@ -33,7 +33,7 @@ class HttpActionTest : public ActionFixture {
 
 TEST_F(HttpActionTest, PostsTheFieldsAsAForm) {
   EXPECT_EQ(Send(Url("/ok"), "name=Web status=failure \"msg=it is down & out\""), 0);
-  EXPECT_EQ(lastMessage_, "http response: <BR>accepted &lt;b&gt;ok&lt;/b&gt;");
+  EXPECT_EQ(lastMessage_, "http response: <BR>accepted <b>ok</b>");
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"recipient refused",
                     With([](SmtpScript& s) { s.rcptReply = "550 5.1.1 <a@example.test>: Recipient address rejected"; }),
-                    "", "Mail action failed, error 550 5.1.1 &lt;a@example.test&gt;: Recipient address rejected"},
+                    "", "Mail action failed, error 550 5.1.1 <a@example.test>: Recipient address rejected"},
         RefusalCase{"sender refused", With([](SmtpScript& s) { s.mailFromReply = "553 5.7.1 Sender rejected"; }), "",
                     "Mail action failed, error 553 5.7.1 Sender rejected"},
         RefusalCase{"greeting other than 220", With([](SmtpScript& s) { s.greeting = "554 5.3.2 Go away"; }), "",
