@@ -26,7 +26,7 @@ TEST(WebConcurrency, FeedAndOperationsWhileTheListAndRecordsChange) {
 
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       while (!stop) {
         const auto reply = web.Get(t % 2 ? "/getserverstatus" : "/GETSERVERSTATUS?poll=1");
         if (reply.status != 200 || !std::regex_match(reply.body, line)) ++badBodies;
