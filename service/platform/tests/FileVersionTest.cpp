@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -14,8 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<char> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<char> bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 class FileVersionTest : public ::testing::Test {
@@ -57,9 +61,10 @@ TEST_F(FileVersionTest, FileWithoutVersion) {
   // The same program file with its note renamed carries no version.
   auto bytes = ReadAll("/proc/self/exe");
   const std::string name = "Orbeline";
-  auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end() + 1);  // with its NUL
+  const std::boyer_moore_horspool_searcher note(name.c_str(), name.c_str() + name.size() + 1);  // with its NUL
+  auto at = std::search(bytes.begin(), bytes.end(), note);
   ASSERT_NE(at, bytes.end());
-  for (; at != bytes.end(); at = std::search(at + 1, bytes.end(), name.begin(), name.end() + 1)) at[7] = 'x';
+  for (; at != bytes.end(); at = std::search(at + 1, bytes.end(), note)) at[7] = 'x';
   const std::string renamed = Write("renamed", bytes);
   EXPECT_EQ(ErrorOf(renamed), "Cannot get file version information for " + renamed);
 }

@@ -277,6 +277,16 @@ TEST(PamRealAccountTest, LogOnAsAnAccountThisTestCreates) {
   SKIP_UNLESS_ROOT();
   if (!fs::exists("/usr/sbin/useradd") || !fs::exists("/usr/sbin/chpasswd") || !fs::exists("/etc/pam.d/other"))
     GTEST_SKIP() << "needs useradd, chpasswd and /etc/pam.d/other";
+  // Accounts left by an earlier run that was killed half-way (its process is gone) are removed first.
+  {
+    std::ifstream users("/etc/passwd");
+    for (std::string line; std::getline(users, line);) {
+      const std::string user = line.substr(0, line.find(':'));
+      if (user.size() > 4 && user.rfind("orlt", 0) == 0 &&
+          user.find_first_not_of("0123456789", 4) == std::string::npos && !fs::exists("/proc/" + user.substr(4)))
+        std::system(("/usr/sbin/userdel " + user + " >/dev/null 2>&1").c_str());
+    }
+  }
   const std::string name = "orlt" + std::to_string(getpid());
   const std::string password = "Pw-" + std::to_string(getpid()) + "-orl";
   struct Remove {
