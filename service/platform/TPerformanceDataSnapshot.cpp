@@ -122,13 +122,19 @@ std::optional<TPerformanceDataSnapshot::InstanceView> TPerformanceDataSnapshot::
   if (count < -1) Corrupt("instance count out of range");
   if (count <= 0 || instance < 0 || instance >= count) return std::nullopt;
   std::size_t pos = o.pos + o.headerLength + kCounterDefinition * Counters(o);
+  int k = 0;
+  // Listing an object's instances one after the other walks on from the last one found.
+  if (instanceCache_.object == o.pos && instanceCache_.index >= 0 && instanceCache_.index <= instance) {
+    k = instanceCache_.index;
+    pos = instanceCache_.pos;
+  }
   auto instanceLength = [&](std::size_t at) -> std::size_t {
     if (at > o.end || o.end - at < kMinInstance) Corrupt("an instance leaves its object");
     const std::uint32_t length = U32(at);
     if (length < kMinInstance || length > o.end - at) Corrupt("instance length out of range");
     return length;
   };
-  for (int k = 0; k < instance; ++k) {
+  for (; k < instance; ++k) {
     const std::size_t length = instanceLength(pos);
     const std::size_t block = pos + length;
     if (o.end - block < 4) Corrupt("a counter block leaves its object");
@@ -136,7 +142,9 @@ std::optional<TPerformanceDataSnapshot::InstanceView> TPerformanceDataSnapshot::
     if (blockLength < 4 || blockLength > o.end - block) Corrupt("counter block length out of range");
     pos = block + blockLength;
   }
-  return InstanceView{pos, instanceLength(pos)};
+  const InstanceView found{pos, instanceLength(pos)};
+  instanceCache_ = {o.pos, instance, pos};
+  return found;
 }
 
 std::string TPerformanceDataSnapshot::TitleName(std::uint32_t titleIndex, std::size_t slot) {

@@ -77,6 +77,12 @@ class TPerformanceDataSnapshot {
   bool valid_ = false;
   int cachedIndex_ = -1;
   std::size_t cachedPos_ = 0;
+  struct InstanceCache {
+    std::size_t object = 0;  // position of the object
+    int index = -1;
+    std::size_t pos = 0;
+  };
+  mutable InstanceCache instanceCache_;  // the last instance found
 };
 
 }  // namespace orl
