@@ -255,8 +255,10 @@ TSettings TVTKernel::Settings() const {
 
 void TVTKernel::ChangeSettings(const std::function<void(TSettings&)>& change) {
   std::lock_guard g(settingsMu_);
-  change(settings_);
-  storage_->WriteSettings(settings_);
+  TSettings next = settings_;
+  change(next);
+  storage_->WriteSettings(next);  // throws before the working copy changes
+  settings_ = std::move(next);
 }
 
 TSettings TVTKernel::ReloadSettings() {

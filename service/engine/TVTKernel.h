@@ -75,7 +75,8 @@ class TVTKernel {
   // A copy of the working settings. Any thread.
   TSettings Settings() const;
   // Applies change to the working settings and writes them to the registry at once. Throws
-  // RegistryError when writing fails (the values written before stay written). Any thread.
+  // RegistryError when writing fails; the working settings and the registry then stay as they
+  // were. Any thread.
   void ChangeSettings(const std::function<void(TSettings&)>& change);
   // Reads the settings from the registry anew into the working copy and returns them. Throws as
   // SettingsStorage::ReadSettings.

@@ -8,6 +8,7 @@
 #include <Poco/Net/ServerSocket.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/Guid.h"
 #include "common/HiveFileRegistry.h"
@@ -180,6 +181,24 @@ TEST_F(KernelStartTest, StopWaitsForUtilityLoopsAndSettingsChangesAreWrittenThro
   const int after = passes;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(passes.load(), after) << "the loop has ended";
+}
+
+}  // namespace
+}  // namespace orl
+
+namespace orl {
+namespace {
+
+TEST_F(KernelStartTest, AFailedSettingsWriteLeavesTheWorkingSettingsAsTheyWere) {
+  bool started = false;
+  TVTKernel kernel(Env(), started);
+  ASSERT_TRUE(started);
+  // A malformed hive refuses every write.
+  {
+    std::ofstream(folder_->HivePath(), std::ios::app) << "garbage line\n";
+  }
+  EXPECT_THROW(kernel.ChangeSettings([](TSettings& s) { s.ServiceStatus = false; }), RegistryError);
+  EXPECT_TRUE(kernel.Settings().ServiceStatus);
 }
 
 }  // namespace
