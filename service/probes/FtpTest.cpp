@@ -1,4 +1,6 @@
+#include <Poco/Net/DialogSocket.h>
 #include <Poco/Net/FTPClientSession.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/String.h>
 
 #include "service/core/ErrorText.h"
@@ -22,7 +24,14 @@ ProbeResult FtpTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, con
   try {
     Poco::Net::StreamSocket socket = ConnectStream(t.ADDRESS, t.PORT, tls, env.connectTimeoutMs);
     socket.setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(env.replyTimeoutMs) * 1000));
-    Poco::Net::FTPClientSession ftp(socket);  // reads the greeting
+    // The greeting is read here: a session whose constructor fails on it would leak its socket.
+    {
+      Poco::Net::DialogSocket dialog(socket);
+      std::string greeting;
+      const int status = dialog.receiveStatusMessage(greeting);
+      if (status / 100 != 2) throw Poco::Net::FTPException("Cannot login to server", greeting, status);
+    }
+    Poco::Net::FTPClientSession ftp(socket, false);
     ftp.setTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(env.replyTimeoutMs) * 1000));
     ftp.login(user, password);
     ProbeResult result{0, std::nullopt};

@@ -59,9 +59,13 @@ bool SameOrigin(const Poco::URI& a, const Poco::URI& b) {
 
 std::string HostHeader(const Poco::URI& uri) {
   std::string host = uri.getHost();
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  if (host.find(':') != std::string::npos) {
+    host.insert(host.begin(), '[');
+    host.push_back(']');
+  }
   if (uri.getSpecifiedPort() != 0 && uri.getPort() != (uri.getScheme() == "https" ? 443 : 80)) {
-    host += ":" + std::to_string(uri.getPort());
+    host.push_back(':');
+    host.append(std::to_string(uri.getPort()));
   }
   return host;
 }
@@ -86,7 +90,7 @@ std::string Fetch(Poco::URI url, const Credentials& credentials, const ProbeEnvi
     session->setTimeout(us(env.connectTimeoutMs), us(env.httpReadTimeoutMs), us(env.httpReadTimeoutMs));
 
     std::string target = url.getPathAndQuery();
-    if (target.empty() || target[0] != '/') target.insert(0, "/");
+    if (target.empty() || target[0] != '/') target.insert(target.begin(), '/');
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
     request.setHost(HostHeader(url));
     request.set("User-Agent", HttpUserAgent());
