@@ -99,8 +99,9 @@ bool ListLoadedUnits(sd_bus* bus, std::map<std::string, std::string>& out) {
   if (sd_bus_message_new_method_call(bus, &rawCall, kDestination, kManagerPath, kManager, "ListUnitsByPatterns") < 0)
     return false;
   Message call(rawCall);
+  const char* anyState[] = {nullptr};
   const char* patterns[] = {"*.service", nullptr};
-  if (sd_bus_message_append_strv(call.get(), nullptr) < 0 ||
+  if (sd_bus_message_append_strv(call.get(), const_cast<char**>(anyState)) < 0 ||
       sd_bus_message_append_strv(call.get(), const_cast<char**>(patterns)) < 0)
     return false;
   sd_bus_message* rawReply = nullptr;
@@ -129,8 +130,9 @@ bool ListUnitFiles(sd_bus* bus, std::vector<std::string>& out) {
       0)
     return false;
   Message call(rawCall);
+  const char* anyState[] = {nullptr};
   const char* patterns[] = {"*.service", nullptr};
-  if (sd_bus_message_append_strv(call.get(), nullptr) < 0 ||
+  if (sd_bus_message_append_strv(call.get(), const_cast<char**>(anyState)) < 0 ||
       sd_bus_message_append_strv(call.get(), const_cast<char**>(patterns)) < 0)
     return false;
   sd_bus_message* rawReply = nullptr;

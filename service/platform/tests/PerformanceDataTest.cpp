@@ -267,3 +267,24 @@ TEST_F(PerformanceDataTest, RefusedReadAndMissingNameTable) {
 
 }  // namespace
 }  // namespace orl
+
+namespace orl {
+namespace {
+
+TEST(PerformanceNamesTest, InstanceNamesKeepTheirCharacters) {
+  PerformanceBlockBuilder b("host");
+  b.BeginObject(10, {}, true);
+  b.AddInstance("Überprüfung \xF0\x9F\x9A\x80", {});  // two-byte letters and a character beyond 16 bits
+  b.AddInstance("bad \xFF byte", {});
+  b.AddInstance(std::string("cut\0here", 8), {});
+  FakePerformanceSource source;
+  source.SetBlock(b.Finish());
+  source.SetNames({"10", "Process"}, {});
+  TPerformanceData reader(source);
+  EXPECT_EQ(reader.InstanceName(0, 0), "Überprüfung \xF0\x9F\x9A\x80");
+  EXPECT_EQ(reader.InstanceName(0, 1), "bad \xEF\xBF\xBD byte");  // U+FFFD
+  EXPECT_EQ(reader.InstanceName(0, 2), "cut");                    // the name ends at its first NUL
+}
+
+}  // namespace
+}  // namespace orl
