@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/String.h>
 
@@ -99,23 +100,23 @@ void ScriptConnection::Close() {
 }
 
 ScriptServer::ScriptServer(ConnectionHandler handler, Poco::Net::Context::Ptr tls)
-    : handler_(std::move(handler)), listener_(Listen(tls)) {
+    : handler_(std::move(handler)), tls_(tls != nullptr), listener_(Listen(tls)) {
   port_ = listener_.address().port();
   thread_ = std::thread([this] { Loop(); });
 }
 
 ScriptServer::~ScriptServer() {
   stop_ = true;
-  {
-    std::lock_guard g(mu_);
-    if (active_) {
-      try {
-        active_->shutdown();
-      } catch (const std::exception&) {
-      }
+  thread_.join();
+  std::unique_lock lock(mu_);
+  for (auto& [id, socket] : open_) {
+    try {
+      socket.shutdown();
+    } catch (const std::exception&) {
     }
   }
-  thread_.join();
+  idle_.wait(lock, [this] { return running_ == 0; });
+  lock.unlock();
   listener_.close();
 }
 
@@ -129,25 +130,35 @@ void ScriptServer::Loop() {
     try {
       if (!listener_.poll(Poco::Timespan(0, 20000), Poco::Net::Socket::SELECT_READ)) continue;
       Poco::Net::StreamSocket socket = listener_.acceptConnection();
-      ++connections_;
-      {
-        std::lock_guard g(mu_);
-        active_ = socket;
-      }
-      ScriptConnection connection(socket, [this](const std::string& line) {
-        std::lock_guard g(mu_);
-        received_.push_back(line);
-      });
-      handler_(connection);
-      connection.Close();
+      const int id = ++connections_;
       std::lock_guard g(mu_);
-      active_.reset();
+      open_.emplace(id, socket);
+      ++running_;
+      std::thread([this, id, socket] { Serve(id, socket); }).detach();
     } catch (const std::exception&) {
-      // a failed handshake or a peer that went away: wait for the next connection
-      std::lock_guard g(mu_);
-      active_.reset();
     }
   }
+}
+
+void ScriptServer::Serve(int id, Poco::Net::StreamSocket socket) {
+  try {
+    if (tls_) {
+      Poco::Net::SecureStreamSocket secure(socket);
+      secure.setReceiveTimeout(kIdle);
+      secure.completeHandshake();
+    }
+    ScriptConnection connection(socket, [this](const std::string& line) {
+      std::lock_guard g(mu_);
+      received_.push_back(line);
+    });
+    handler_(connection);
+    connection.Close();
+  } catch (const std::exception&) {
+    // a failed handshake or a peer that went away
+  }
+  std::lock_guard g(mu_);
+  open_.erase(id);
+  if (--running_ == 0) idle_.notify_all();
 }
 
 ConnectionHandler Dialog(std::string greeting, std::vector<DialogRule> rules) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -40,9 +41,9 @@ class ScriptConnection {
 
 using ConnectionHandler = std::function<void(ScriptConnection&)>;
 
-// A TCP server on 127.0.0.1 (any free port) that runs a handler for each connection, one connection
-// after the other, on its own thread; with a TLS context it speaks TLS from the first byte. Records
-// every line its handlers read.
+// A TCP server on 127.0.0.1 (any free port) that runs a handler for each connection on a thread of
+// that connection; with a TLS context it completes the handshake before the handler runs. Records
+// every line its handlers read. Handlers of different connections may run at once.
 class ScriptServer {
  public:
   explicit ScriptServer(ConnectionHandler handler, Poco::Net::Context::Ptr tls = nullptr);
@@ -56,15 +57,19 @@ class ScriptServer {
 
  private:
   void Loop();
+  void Serve(int id, Poco::Net::StreamSocket socket);
 
   ConnectionHandler handler_;
+  bool tls_;
   Poco::Net::ServerSocket listener_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mu_;
+  std::condition_variable idle_;
   std::vector<std::string> received_;
-  std::optional<Poco::Net::StreamSocket> active_;
+  std::map<int, Poco::Net::StreamSocket> open_;  // connections whose handler runs
+  int running_ = 0;
   std::thread thread_;
 };
 
