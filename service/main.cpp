@@ -5,19 +5,32 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "common/HiveFileRegistry.h"
+#include "common/PasswordScrambler.h"
 #include "common/ProgramFolder.h"
 #include "common/SystemClock.h"
+#include "common/SystemdServiceManager.h"
 #include "common/SystemdUnitManager.h"
+#include "service/actions/ActionEnvironment.h"
+#include "service/actions/RunDueActions.h"
+#include "service/engine/CheckThread.h"
 #include "service/engine/MainThreadQueue.h"
+#include "service/engine/Maintenance.h"
 #include "service/engine/ServiceInstaller.h"
 #include "service/engine/TVTKernel.h"
+#include "service/engine/TestRunServices.h"
 #include "service/legacy/ImportLegacyData.h"
+#include "service/platform/linux/PamImpersonation.h"
+#include "service/platform/linux/UtmpMessenger.h"
+#include "service/probes/ProbeEnvironment.h"
+#include "service/probes/RunTest.h"
+#include "service/web/WebDispatcher.h"
 
 namespace {
 
@@ -25,6 +38,37 @@ std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   while (!s.empty() && (s.front() == '/' || s.front() == '-')) s.erase(0, 1);
   return s;
+}
+
+// The real test runner, actions and account switch behind the workers.
+class ServiceRunServices final : public orl::TestRunServices {
+ public:
+  ServiceRunServices(orl::ProbeEnvironment& probes, const orl::ActionEnvironment& actions,
+                     orl::Impersonation& accounts)
+      : probes_(probes), actions_(actions), accounts_(accounts) {}
+  int RunTest(orl::TServerConnection& test, const orl::TSettings& settings, int sequence) override {
+    return orl::RunTest(test, settings, probes_, sequence);
+  }
+  void RunDueActions(orl::TServerConnection& test, const orl::TSettings& settings, std::string& lastMessage) override {
+    orl::RunDueActions(actions_, test, settings, lastMessage);
+  }
+  orl::Impersonation& Accounts() override { return accounts_; }
+
+ private:
+  orl::ProbeEnvironment& probes_;
+  const orl::ActionEnvironment& actions_;
+  orl::Impersonation& accounts_;
+};
+
+// The pass phrase of the TLS client key: the hive's value when set, else the built-in default.
+std::string KeyPassPhrase(orl::Registry& registry) {
+  const std::string key = orl::PasswordScrambler::kKeyPhraseKey;
+  try {
+    if (registry.ValueExists(key, "KeyPassPhrase")) return registry.ReadString(key, "KeyPassPhrase");
+  } catch (const std::exception& e) {
+    std::cerr << "ORL: the key pass phrase setting cannot be read: " << e.what() << "\n";
+  }
+  return orl::kDefaultSslKeyPassPhrase;
 }
 
 int InstallOrRemove(bool install, bool silent) {
@@ -70,12 +114,29 @@ int main(int argc, char** argv) {
   orl::SystemClock clock;
   orl::MainThreadQueue mainQueue;
 
+  // Everything the workers use outlives the kernel: a worker left blocked at stop may still hold it.
+  orl::SystemdServiceManager serviceManager;
+  orl::PamImpersonation accounts;
+  orl::UtmpMessenger messenger;
+  orl::ProbeEnvironment probes;
+  probes.programFolder = programFolder;
+  probes.sslKeyPassPhrase = KeyPassPhrase(registry);
+  probes.serviceManager = &serviceManager;
+  orl::ActionEnvironment actions(accounts, messenger, programFolder);
+  actions.sslKeyPassPhrase = probes.sslKeyPassPhrase;
+  ServiceRunServices runServices(probes, actions, accounts);
+
   orl::KernelEnvironment env;
   env.programFolder = programFolder;
   env.registry = &registry;
   env.clock = &clock;
   env.mainQueue = &mainQueue;
+  env.runServices = &runServices;
   env.importLegacyData = orl::ImportLegacyData;
+  env.checkLoop = orl::CheckThreadLoop;
+  env.sweeperLoop = orl::SweeperThreadLoop;
+  env.backupLoop = orl::BackupThreadLoop;
+  orl::InstallWebInterface(env);
 
   bool started = true;
   auto kernel = std::make_unique<orl::TVTKernel>(env, started);
@@ -94,7 +155,14 @@ int main(int argc, char** argv) {
   });
   mainQueue.Serve();  // the main thread runs the workers' database writes until the stop request
   mainQueue.Close();  // writes still handed over now run on their workers' threads
-  kernel.reset();     // threads, workers and the HTTP server stop, then the database engine
+  kernel->Stop();     // threads, workers (10 s at most) and the HTTP server stop
+  const bool workersLeft = kernel->WorkersLeftRunning() > 0;
+  kernel.reset();     // then the database engine
   signalWaiter.join();
+  if (workersLeft) {
+    // A worker still blocked in a network call holds the objects above; end without unwinding them.
+    std::cout << std::flush;
+    std::_Exit(0);
+  }
   return 0;
 }
