@@ -195,7 +195,8 @@ void SweeperThreadLoop(TVTKernel& kernel, TUtilityThread& thread) {
     try {
       SweepOnce(thread, kernel.Database(), kernel.TemplateFolder(), kernel.Settings(), kernel.GetClock().Now());
     } catch (const std::exception& e) {
-      thread.SetMessage(std::string("Utility Thread Exception: ") + e.what());
+      // The sweeper's message is markup (its completion text has line breaks): escape the error.
+      thread.SetMessage(std::string("Utility Thread Exception: ") + HtmlEscape(e.what()));
     } catch (...) {
       thread.SetMessage("Utility Thread Exception: unknown error");
     }

@@ -31,6 +31,7 @@ void ResetStatistics(TServerConnection& record, double now) {
 
 std::string ThreadText(TUtilityThread* thread, bool state) {
   if (!thread) return {};
+  if (!state && thread->Mode() == TUtilityThread::kSweeper) return thread->Message();  // markup of its own
   return HtmlText(state ? thread->State() : thread->Message());
 }
 

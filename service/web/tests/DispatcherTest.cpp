@@ -309,7 +309,8 @@ TEST(ThreadInfo, ShowsWorkersUtilityThreadsAndTestsEscaped) {
   web.Get("/checknow?selecteditem=" + a);
   web.Runs().WaitForRuns(1);
   ASSERT_TRUE(web.Kernel().Workers()->WaitUntilIdle(std::chrono::seconds(10)));
-  web.Kernel().SweeperThread()->SetMessage("swept <3 files");
+  // The sweeper's message is the service's own markup (escaped where it carries an error text).
+  web.Kernel().SweeperThread()->SetMessage("Sweep completed<BR>&nbsp;0 records");
 
   const HttpReply reply = web.Get("/threadinfo");
   EXPECT_EQ(reply.status, 200);
@@ -322,7 +323,7 @@ TEST(ThreadInfo, ShowsWorkersUtilityThreadsAndTestsEscaped) {
   const std::string expected =
       "<html><body>Thread count: 1<BR>Idle threads: 1<BR>Checking connections: 0"
       "<BR>Sweeper thread state: " + state(k.SweeperThread()) +
-      "<BR>Sweeper thread message: swept &lt;3 files"
+      "<BR>Sweeper thread message: Sweep completed<BR>&nbsp;0 records"
       "<BR>Check thread: " + state(k.CheckThread()) + "<BR>Check thread last error: " + message(k.CheckThread()) +
       "<BR>Backup thread state: " + state(k.BackupThread()) + "<BR>Backup thread message: " + message(k.BackupThread()) +
       "<BR><HR><BR>Thread number 0 last error: " + HtmlText(workers[0].LastMessage) +
