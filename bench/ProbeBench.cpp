@@ -2,9 +2,14 @@
 // against loopback servers, through RunTest and bare with the same library.
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
@@ -23,10 +28,43 @@ using orl::testing::ScriptServer;
 
 const std::string kBody(2048, 'x');
 
-ScriptServer& TcpServer() {
-  static ScriptServer server([](orl::testing::ScriptConnection&) {});
-  return server;
+// Accepts and closes at once with a deep backlog, so that the connects measured never wait for a
+// full accept queue. Lives until the program ends.
+//
+// A connect that closes first leaves its port in TIME_WAIT, and the kernel's search for a free
+// ephemeral port grows with their number; so each connect benchmark has a loopback address of its own
+// and runs a fixed number of iterations, and the runs are best compared with
+// --benchmark_enable_random_interleaving=true.
+class AcceptCloseServer {
+ public:
+  explicit AcceptCloseServer(const std::string& address) {
+    listener_.bind(Poco::Net::SocketAddress(address, 0), true);
+    listener_.listen(4096);
+    std::thread([this] {
+      for (;;) {
+        try {
+          listener_.acceptConnection().close();
+        } catch (const std::exception&) {
+        }
+      }
+    }).detach();
+  }
+  int Port() const { return listener_.address().port(); }
+
+ private:
+  Poco::Net::ServerSocket listener_;
+};
+
+AcceptCloseServer& TcpServer(const std::string& address) {
+  static std::mutex mu;
+  static std::map<std::string, AcceptCloseServer*> servers;  // never destroyed: their threads run to the end
+  std::lock_guard g(mu);
+  auto*& server = servers[address];
+  if (!server) server = new AcceptCloseServer(address);
+  return *server;
 }
+
+constexpr int kConnectIterations = 4000;
 
 ScriptServer& HttpServer() {
   static ScriptServer server(orl::testing::HttpResponder(
@@ -51,22 +89,29 @@ struct Runner {
 };
 
 void BareTcpConnect(benchmark::State& state) {
-  const Poco::Net::SocketAddress address("127.0.0.1", static_cast<Poco::UInt16>(TcpServer().Port()));
+  const Poco::Net::SocketAddress address("127.0.0.2", static_cast<Poco::UInt16>(TcpServer("127.0.0.2").Port()));
   for (auto _ : state) {
     Poco::Net::StreamSocket socket;
     socket.connect(address, Poco::Timespan(10, 0));
     socket.close();
   }
 }
-BENCHMARK(BareTcpConnect)->UseRealTime();
+BENCHMARK(BareTcpConnect)->UseRealTime()->Iterations(kConnectIterations);
 
 void RunTestTcpConnect(benchmark::State& state) {
-  Runner runner(12, "127.0.0.1", TcpServer().Port());
+  Runner runner(12, "127.0.0.3", TcpServer("127.0.0.3").Port());
   for (auto _ : state) {
     if (orl::RunTest(runner.record, runner.settings, runner.env) != 0) state.SkipWithError("TCP test failed");
   }
 }
-BENCHMARK(RunTestTcpConnect)->UseRealTime();
+BENCHMARK(RunTestTcpConnect)->UseRealTime()->Iterations(kConnectIterations);
+
+// The runner alone: a kind without a test (marks the record running, dispatches, writes "none.").
+void RunTestWithoutNetwork(benchmark::State& state) {
+  Runner runner(1, "127.0.0.1", 0);
+  for (auto _ : state) benchmark::DoNotOptimize(orl::RunTest(runner.record, runner.settings, runner.env));
+}
+BENCHMARK(RunTestWithoutNetwork);
 
 void BareHttpGet(benchmark::State& state) {
   const auto port = static_cast<Poco::UInt16>(HttpServer().Port());
