@@ -19,12 +19,10 @@
 #include "service/core/TSettings.h"
 #include "service/probes/ProbeEnvironment.h"
 #include "service/probes/RunTest.h"
-#include "service/probes/tests/ScriptServer.h"
+#include "service/probes/tests/ScriptServer.h"  // HttpResponse
 #include "testsupport/FakeClock.h"
 
 namespace {
-
-using orl::testing::ScriptServer;
 
 const std::string kBody(2048, 'x');
 
@@ -66,10 +64,41 @@ AcceptCloseServer& TcpServer(const std::string& address) {
 
 constexpr int kConnectIterations = 4000;
 
-ScriptServer& HttpServer() {
-  static ScriptServer server(orl::testing::HttpResponder(
-      [](const orl::testing::SeenRequest&) { return orl::testing::HttpResponse("HTTP/1.1 200 OK", kBody); }));
-  return server;
+// Answers each connection's request with kBody on its accept thread, so that the figures hold no
+// thread start-up of the server. Lives until the program ends.
+class TinyHttpServer {
+ public:
+  TinyHttpServer() {
+    listener_.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true);
+    listener_.listen(256);
+    std::thread([this] {
+      const std::string response = orl::testing::HttpResponse("HTTP/1.1 200 OK", kBody);
+      for (;;) {
+        try {
+          Poco::Net::StreamSocket s = listener_.acceptConnection();
+          std::string request;
+          char buf[4096];
+          while (request.find("\r\n\r\n") == std::string::npos) {
+            const int n = s.receiveBytes(buf, sizeof buf);
+            if (n <= 0) break;
+            request.append(buf, static_cast<std::size_t>(n));
+          }
+          s.sendBytes(response.data(), static_cast<int>(response.size()));
+          s.close();
+        } catch (const std::exception&) {
+        }
+      }
+    }).detach();
+  }
+  int Port() const { return listener_.address().port(); }
+
+ private:
+  Poco::Net::ServerSocket listener_;
+};
+
+TinyHttpServer& HttpServer() {
+  static auto* server = new TinyHttpServer;  // never destroyed: its thread runs to the end
+  return *server;
 }
 
 struct Runner {
