@@ -4,35 +4,6 @@
 #include <cstdio>
 
 namespace orl {
-namespace {
-
-const char kLinkStart[] = "<font size=\"1\"><A TARGET=\"_\" HREF=\"";
-
-std::string HtmlUnescape(const std::string& s) {
-  static const struct {
-    const char* entity;
-    char c;
-  } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    bool matched = false;
-    if (s[i] == '&') {
-      for (const auto& e : kEntities) {
-        const std::string ent = e.entity;
-        if (s.compare(i, ent.size(), ent) == 0) {
-          out += e.c;
-          i += ent.size();
-          matched = true;
-          break;
-        }
-      }
-    }
-    if (!matched) out += s[i++];
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string HtmlEscape(const std::string& text) {
   std::string out;
@@ -46,6 +17,30 @@ std::string HtmlEscape(const std::string& text) {
       case '\'': out += "&#39;"; break;
       default: out += c;
     }
+  }
+  return out;
+}
+
+std::string HtmlUnescape(std::string_view s) {
+  static const struct {
+    std::string_view entity;
+    char c;
+  } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    bool matched = false;
+    if (s[i] == '&') {
+      for (const auto& e : kEntities) {
+        if (s.substr(i, e.entity.size()) == e.entity) {
+          out += e.c;
+          i += e.entity.size();
+          matched = true;
+          break;
+        }
+      }
+    }
+    if (!matched) out += s[i++];
   }
   return out;
 }
@@ -65,7 +60,7 @@ std::string UrlEncode(const std::string& text) {
 }
 
 std::string ErrorWithSearchLink(const std::string& text) {
-  return HtmlEscape(text) + " " + kLinkStart + kSearchLinkQuery + UrlEncode(text) + "\">(search Google groups)</a></font>";
+  return HtmlEscape(text) + " " + kSearchLinkStart + kSearchLinkQuery + UrlEncode(text) + kSearchLinkEnd;
 }
 
 std::string PlainErrorText(const std::string& text) {
@@ -75,7 +70,7 @@ std::string PlainErrorText(const std::string& text) {
     t[crlf] = ' ';
   }
   std::string marker = " ";
-  marker += kLinkStart;
+  marker += kSearchLinkStart;
   marker += kSearchLinkQuery;
   if (const auto at = t.find(marker); at != std::string::npos) {
     std::string plain = HtmlUnescape(t.substr(0, at));

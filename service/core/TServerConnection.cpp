@@ -376,17 +376,8 @@ void TServerConnection::LoadActionsFromDB() {
     st.Bind("GUID", guid);
     while (st.Step()) {
       auto action = std::make_shared<TTestAction>(&engine_);
-      ActionFields f;
+      ActionFields f = TTestAction::ReadRow(st, engine_.Scrambler());  // a bad password ends the loading
       f.PARENT_GUID = guid;
-      f.GUID = st.Text("GUID");
-      f.TYPE = st.Int("TYPE");
-      f.TARGET = st.Text("TARGET");
-      f.DETAIL = st.Text("DETAIL");
-      f.CONDITION = st.Bool("CONDITION");
-      f.REPEAT_COUNT = st.Int("REPEAT_COUNT");
-      f.USE_DEFAULT = st.Bool("USE_DEFAULT");
-      f.USERNAME = st.Text("USERNAME");
-      f.PASSWORD = engine_.Scrambler().Unscramble(st.Text("PASSWORD"));  // a bad row ends the loading
       action->Update([&](ActionFields& a) { a = std::move(f); });
       action->ClearModified();
       AppendAction(std::move(action));

@@ -1,5 +1,6 @@
 #include "service/core/TTestAction.h"
 
+#include "common/PasswordScrambler.h"
 #include "common/TDBClient.h"
 #include "common/TDBServer.h"
 
@@ -38,6 +39,21 @@ void TTestAction::BindEngine(TDBServer* engine) {
   engine_ = engine;
 }
 
+ActionFields TTestAction::ReadRow(const SqlStatement& row, const PasswordScrambler& scrambler) {
+  ActionFields f;
+  f.GUID = row.Text("GUID");
+  f.PARENT_GUID = row.Text("PARENT_GUID");
+  f.TYPE = row.Int("TYPE");
+  f.TARGET = row.Text("TARGET");
+  f.DETAIL = row.Text("DETAIL");
+  f.CONDITION = row.Bool("CONDITION");
+  f.REPEAT_COUNT = row.Int("REPEAT_COUNT");
+  f.USE_DEFAULT = row.Bool("USE_DEFAULT");
+  f.USERNAME = row.Text("USERNAME");
+  f.PASSWORD = scrambler.Unscramble(row.Text("PASSWORD"));
+  return f;
+}
+
 void TTestAction::LoadFromDB() {
   TDBServer* engine = Engine();
   const std::string guid = Read([](const ActionFields& a) { return a.GUID; });
@@ -48,17 +64,8 @@ void TTestAction::LoadFromDB() {
     auto st = db.Prepare("SELECT * FROM ACTION WHERE GUID = :GUID");
     st.Bind("GUID", guid);
     if (st.Step()) {
-      ActionFields f;
+      ActionFields f = ReadRow(st, engine->Scrambler());
       f.GUID = guid;
-      f.PARENT_GUID = st.Text("PARENT_GUID");
-      f.TYPE = st.Int("TYPE");
-      f.TARGET = st.Text("TARGET");
-      f.DETAIL = st.Text("DETAIL");
-      f.CONDITION = st.Bool("CONDITION");
-      f.REPEAT_COUNT = st.Int("REPEAT_COUNT");
-      f.USE_DEFAULT = st.Bool("USE_DEFAULT");
-      f.USERNAME = st.Text("USERNAME");
-      f.PASSWORD = engine->Scrambler().Unscramble(st.Text("PASSWORD"));
       std::lock_guard g(mu_);
       fields_ = std::move(f);
     }

@@ -8,6 +8,8 @@
 
 namespace orl {
 
+class PasswordScrambler;
+class SqlStatement;
 class TDBServer;
 
 // One notification action of a test. Its fields are guarded by the record's own lock: readers take
@@ -43,6 +45,10 @@ class TTestAction {
   void SetFailureNotified(bool value);
   TDBServer* Engine() const;
   void BindEngine(TDBServer* engine);
+
+  // The fields of the current row of a statement over table ACTION, the password unscrambled.
+  // Throws ConversionError for a password that does not unscramble, DatabaseError for a missing column.
+  static ActionFields ReadRow(const SqlStatement& row, const PasswordScrambler& scrambler);
 
   // Reads the ACTION row of this action's GUID into the fields; clears Modified. Failures are ignored.
   void LoadFromDB();

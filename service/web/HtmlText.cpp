@@ -58,29 +58,6 @@ std::string UrlQueryValue(std::string_view text) {
 
 namespace {
 
-std::string HtmlUnescape(std::string_view s) {
-  static const struct {
-    std::string_view entity;
-    char c;
-  } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    bool matched = false;
-    if (s[i] == '&') {
-      for (const auto& e : kEntities) {
-        if (s.substr(i, e.entity.size()) == e.entity) {
-          out += e.c;
-          i += e.entity.size();
-          matched = true;
-          break;
-        }
-      }
-    }
-    if (!matched) out += s[i++];
-  }
-  return out;
-}
-
 bool IsUrlEncodedText(std::string_view s) {
   for (const unsigned char c : s)
     if (!(std::isalnum(c) || c == '%' || c == '-' || c == '_' || c == '.' || c == '~')) return false;
@@ -91,8 +68,8 @@ bool IsUrlEncodedText(std::string_view s) {
 
 std::string LastErrorHtml(const std::string& text) {
   // The link as ErrorWithSearchLink writes it: <escaped text> <link start><query><url-encoded text><link end>.
-  const std::string linkStart = std::string(" <font size=\"1\"><A TARGET=\"_\" HREF=\"") + kSearchLinkQuery;
-  const std::string linkEnd = "\">(search Google groups)</a></font>";
+  const std::string linkStart = std::string(" ") + kSearchLinkStart + kSearchLinkQuery;
+  const std::string linkEnd = kSearchLinkEnd;
   std::string out;
   std::size_t pos = 0;
   while (pos < text.size()) {
