@@ -9,31 +9,20 @@
 #include <memory>
 
 #include "common/MachineName.h"
+#include "common/SdBus.h"
 
 namespace orl {
 namespace {
 
-constexpr const char* kDestination = "org.freedesktop.systemd1";
-constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
-constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
+using sdbus::Bus;
+using sdbus::BusError;
+using sdbus::kDestination;
+using sdbus::kManager;
+using sdbus::kManagerPath;
+using sdbus::Message;
+
 constexpr const char* kUnit = "org.freedesktop.systemd1.Unit";
 constexpr const char* kSuffix = ".service";
-
-struct BusDeleter {
-  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-struct MessageDeleter {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using Bus = std::unique_ptr<sd_bus, BusDeleter>;
-using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
-
-// An sd_bus_error that frees itself.
-struct BusError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  ~BusError() { sd_bus_error_free(&e); }
-  std::string Text(int r) const { return e.message ? e.message : std::strerror(-r); }
-};
 
 // Opens the system bus of the machine; null when it cannot be opened or the name is no host name.
 Bus OpenBus(const std::string& machine) {

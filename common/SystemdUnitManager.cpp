@@ -5,21 +5,17 @@
 #include <cstring>
 #include <memory>
 
+#include "common/SdBus.h"
+
 namespace orl {
 namespace {
 
-constexpr const char* kDestination = "org.freedesktop.systemd1";
-constexpr const char* kPath = "/org/freedesktop/systemd1";
-constexpr const char* kInterface = "org.freedesktop.systemd1.Manager";
-
-struct BusDeleter {
-  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-struct MessageDeleter {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using Bus = std::unique_ptr<sd_bus, BusDeleter>;
-using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
+using sdbus::Bus;
+using sdbus::BusError;
+using sdbus::kDestination;
+using sdbus::Message;
+constexpr const char* kPath = sdbus::kManagerPath;
+constexpr const char* kInterface = sdbus::kManager;
 
 std::string OpenBus(Bus& bus) {
   sd_bus* raw = nullptr;
@@ -27,11 +23,6 @@ std::string OpenBus(Bus& bus) {
   if (r < 0) return std::string("cannot connect to the system bus: ") + std::strerror(-r);
   bus.reset(raw);
   return {};
-}
-
-std::string ErrorText(int r, const sd_bus_error& error) {
-  if (error.message) return error.message;
-  return std::strerror(-r);
 }
 
 // Calls a manager method whose only argument is one unit file name list (plus flags).
@@ -46,13 +37,11 @@ std::string CallWithUnit(const char* method, const std::string& unit, bool withF
   r = sd_bus_message_append_strv(msg.get(), const_cast<char**>(units));
   if (r >= 0) r = withForce ? sd_bus_message_append(msg.get(), "bb", 0, 1) : sd_bus_message_append(msg.get(), "b", 0);
   if (r < 0) return std::strerror(-r);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  BusError error;
   sd_bus_message* reply = nullptr;
-  r = sd_bus_call(bus.get(), msg.get(), 30 * 1000000ULL, &error, &reply);
-  std::string result = r < 0 ? ErrorText(r, error) : std::string();
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  return result;
+  r = sd_bus_call(bus.get(), msg.get(), 30 * 1000000ULL, &error.e, &reply);
+  Message owned(reply);
+  return r < 0 ? error.Text(r) : std::string();
 }
 
 }  // namespace
@@ -60,13 +49,11 @@ std::string CallWithUnit(const char* method, const std::string& unit, bool withF
 std::string SystemdUnitManager::Reload() {
   Bus bus;
   if (auto e = OpenBus(bus); !e.empty()) return e;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  BusError error;
   sd_bus_message* reply = nullptr;
-  const int r = sd_bus_call_method(bus.get(), kDestination, kPath, kInterface, "Reload", &error, &reply, "");
-  std::string result = r < 0 ? ErrorText(r, error) : std::string();
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  return result;
+  const int r = sd_bus_call_method(bus.get(), kDestination, kPath, kInterface, "Reload", &error.e, &reply, "");
+  Message owned(reply);
+  return r < 0 ? error.Text(r) : std::string();
 }
 
 std::string SystemdUnitManager::EnableUnit(const std::string& unitName) {
