@@ -15,6 +15,7 @@
 #include "common/HiveFileRegistry.h"
 #include "common/TDBClient.h"
 #include "common/TDBServer.h"
+#include "common/TableSchema.h"
 #include "common/VTConstants.h"
 #include "testsupport/FakeClock.h"
 #include "testsupport/TempProgramFolder.h"
@@ -116,6 +117,69 @@ TEST(Process, StartsInAFreshFolderServesAndStopsCleanlyOnSigterm) {
   auto st = db.Prepare("SELECT count(*) FROM pragma_table_info('TEST', 'ff_TEST')");
   ASSERT_TRUE(st.Step());
   EXPECT_EQ(st.Int(0), 32);
+}
+
+// A plain GET on loopback; the body, or empty when nothing answered.
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)::write(fd, request.data(), request.size());
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const auto body = reply.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
+TEST(Process, RunsAStoredTestOnItsScheduleAndReportsItInTheFeed) {
+  testing::TempProgramFolder folder;
+  const int port = FreePort();
+  const std::string guid = "{0B0E1E2E-3E4E-4F5F-8A9A-ABACADAEAFA0}";
+  {
+    HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
+    hive.WriteInteger(kSettingsKey, "HTTPPort", port);
+    testing::FakeClock clock;
+    TDBServer engine(folder.DatabaseFolder(), clock);
+    engine.Start();
+    ASSERT_TRUE(EnsureTestTable(engine));
+    TDBClient db;
+    db.Connect(engine);
+    // A TCP test of the service's own web port, every 15 seconds.
+    auto st = db.Prepare(
+        "INSERT INTO TEST (GUID, NAME, ADDRESS, PORT, COMM_TYPE, ACTIVE, INTERVAL, INTERVAL_SECONDS, FAILCON) "
+        "VALUES (:GUID, 'web port', '127.0.0.1', :PORT, 12, 1, 0, 15, 0)");
+    st.Bind("GUID", guid).Bind("PORT", port);
+    st.Execute();
+  }
+  Child c = Start(folder);
+  std::string feed;
+  int values = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    feed = HttpGet(port, "/getserverstatus");
+    testing::FakeClock clock;
+    TDBServer engine(folder.DatabaseFolder(), clock);
+    engine.Start();
+    TDBClient db;
+    db.Connect(engine);
+    auto st = db.Prepare("SELECT count(*) FROM TEST_DATA WHERE GUID = :GUID");
+    st.Bind("GUID", guid);
+    values = st.Step() ? st.Int(0) : 0;
+    if (values > 0 && feed == guid + ",0\r\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(c.pid, std::chrono::seconds(10)), 0) << ReadFile(c.errFile);
+  EXPECT_EQ(feed, guid + ",0\r\n");
+  EXPECT_GT(values, 0) << "the run time of the connect is stored";
 }
 
 TEST(Process, AFailedStartExitsNonZeroWithOneLine) {
