@@ -83,17 +83,6 @@ const char kAddDataMarker[] = " - Test.AddDataValue: ";
 const char kAddEventMarker[] = " - Test.AddStatusEvent: ";
 const char kRemoveActionMarker[] = " - Test.RemoveAction: ";
 
-void ResetStatistics(TestFields& t, double now) {
-  t.RESULT_VALUE = 0;
-  t.TOTAL_TESTS = 1;
-  t.TOTAL_SUCCESSFUL_TESTS = 1;
-  t.MONITORING_STARTED = now;
-  t.LAST_TESTED = 0;
-  t.STATUS = 0;
-  t.PREVIOUS_STATUS = 0;
-  t.TESTS_SINCE_CHANGE = 1000;
-}
-
 }  // namespace
 
 TServerConnection::TServerConnection(TDBServer& engine) : engine_(engine) {}
@@ -291,10 +280,10 @@ void TServerConnection::SaveToDB() {
       const int storedKind = exists ? find.Int(0) : 0;
       if (storedKind != t.COMM_TYPE) {
         const double now = engine_.GetClock().Now();
-        ResetStatistics(t, now);
+        t.ResetStatistics(now);
         reset = true;
         std::lock_guard g(mu_);
-        ResetStatistics(fields_, now);
+        fields_.ResetStatistics(now);
         seen = ++version_;
       }
       auto st = db.Prepare(WriteStatement(exists));

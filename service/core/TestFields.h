@@ -43,6 +43,17 @@ struct TestFields {
   bool IsFolder() const { return COMM_TYPE == -1; }
   // The test interval in seconds.
   int IntervalSeconds() const { return INTERVAL * 60 + INTERVAL_SECONDS; }
+  // Starts the statistics anew as of now: counters at 1, state passed, no action pending (1000 runs).
+  void ResetStatistics(double now) {
+    RESULT_VALUE = 0;
+    TOTAL_TESTS = 1;
+    TOTAL_SUCCESSFUL_TESTS = 1;
+    MONITORING_STARTED = now;
+    LAST_TESTED = 0;
+    STATUS = 0;
+    PREVIOUS_STATUS = 0;
+    TESTS_SINCE_CHANGE = 1000;
+  }
 };
 
 }  // namespace orl

@@ -16,16 +16,7 @@ namespace {
 constexpr int kNotMonitoring = 3;
 
 void ResetStatistics(TServerConnection& record, double now) {
-  record.Update([now](TestFields& t) {
-    t.RESULT_VALUE = 0;
-    t.TOTAL_TESTS = 1;
-    t.TOTAL_SUCCESSFUL_TESTS = 1;
-    t.MONITORING_STARTED = now;
-    t.LAST_TESTED = 0;
-    t.STATUS = 0;
-    t.PREVIOUS_STATUS = 0;
-    t.TESTS_SINCE_CHANGE = 1000;
-  });
+  record.Update([now](TestFields& t) { t.ResetStatistics(now); });
   record.SaveToDB();
 }
 
