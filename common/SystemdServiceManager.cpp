@@ -81,21 +81,27 @@ std::string KeyOf(const std::string& unit) {
   return key;
 }
 
-// Loaded service units: key -> description (units whose file is missing are left out).
-bool ListLoadedUnits(sd_bus* bus, std::map<std::string, std::string>& out) {
-  BusError error;
+// Calls a listing method of the manager with "any state" and the pattern "*.service"; the reply, or
+// null when the call failed.
+Message ListServicesBy(sd_bus* bus, const char* method) {
   sd_bus_message* rawCall = nullptr;
-  if (sd_bus_message_new_method_call(bus, &rawCall, kDestination, kManagerPath, kManager, "ListUnitsByPatterns") < 0)
-    return false;
+  if (sd_bus_message_new_method_call(bus, &rawCall, kDestination, kManagerPath, kManager, method) < 0) return nullptr;
   Message call(rawCall);
   const char* anyState[] = {nullptr};
   const char* patterns[] = {"*.service", nullptr};
   if (sd_bus_message_append_strv(call.get(), const_cast<char**>(anyState)) < 0 ||
       sd_bus_message_append_strv(call.get(), const_cast<char**>(patterns)) < 0)
-    return false;
+    return nullptr;
+  BusError error;
   sd_bus_message* rawReply = nullptr;
-  if (sd_bus_call(bus, call.get(), 0, &error.e, &rawReply) < 0) return false;
-  Message reply(rawReply);
+  if (sd_bus_call(bus, call.get(), 0, &error.e, &rawReply) < 0) return nullptr;
+  return Message(rawReply);
+}
+
+// Loaded service units: key -> description (units whose file is missing are left out).
+bool ListLoadedUnits(sd_bus* bus, std::map<std::string, std::string>& out) {
+  Message reply = ListServicesBy(bus, "ListUnitsByPatterns");
+  if (!reply) return false;
   if (sd_bus_message_enter_container(reply.get(), SD_BUS_TYPE_ARRAY, "(ssssssouso)") < 0) return false;
   for (;;) {
     const char *name, *description, *loadState, *activeState, *subState, *following, *unitPath, *jobType, *jobPath;
@@ -113,20 +119,8 @@ bool ListLoadedUnits(sd_bus* bus, std::map<std::string, std::string>& out) {
 
 // Installed service unit files that are not aliases: their key names.
 bool ListUnitFiles(sd_bus* bus, std::vector<std::string>& out) {
-  BusError error;
-  sd_bus_message* rawCall = nullptr;
-  if (sd_bus_message_new_method_call(bus, &rawCall, kDestination, kManagerPath, kManager, "ListUnitFilesByPatterns") <
-      0)
-    return false;
-  Message call(rawCall);
-  const char* anyState[] = {nullptr};
-  const char* patterns[] = {"*.service", nullptr};
-  if (sd_bus_message_append_strv(call.get(), const_cast<char**>(anyState)) < 0 ||
-      sd_bus_message_append_strv(call.get(), const_cast<char**>(patterns)) < 0)
-    return false;
-  sd_bus_message* rawReply = nullptr;
-  if (sd_bus_call(bus, call.get(), 0, &error.e, &rawReply) < 0) return false;
-  Message reply(rawReply);
+  Message reply = ListServicesBy(bus, "ListUnitFilesByPatterns");
+  if (!reply) return false;
   if (sd_bus_message_enter_container(reply.get(), SD_BUS_TYPE_ARRAY, "(ss)") < 0) return false;
   for (;;) {
     const char *path, *state;

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/Clock.h"
 #include "common/TDBServer.h"
 #include "service/actions/ActionEnvironment.h"
 #include "service/core/TServerConnection.h"
@@ -15,13 +14,9 @@
 #include "service/core/TTestAction.h"
 #include "service/platform/Impersonation.h"
 #include "service/platform/Messenger.h"
+#include "testsupport/FakeClock.h"
 
 namespace orl::testing {
-
-class FixedClock : public Clock {
- public:
-  double Now() const override { return 45000.5; }
-};
 
 // Records every message instead of delivering it; names listed in refused get an error text.
 class RecordingMessenger : public Messenger {
@@ -81,7 +76,7 @@ class ActionFixture : public ::testing::Test {
     return a;
   }
 
-  FixedClock clock_;
+  FakeClock clock_{45000.5};
   TDBServer engine_;
   RecordingImpersonation imp_;
   RecordingMessenger messenger_;
