@@ -14,15 +14,12 @@
 #include <set>
 #include <sstream>
 
+#include "common/Text.h"
+
 namespace orl {
 namespace {
 
 const char kHeader[] = "Windows Registry Editor Version 5.00";
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string SysError(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);

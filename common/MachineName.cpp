@@ -7,13 +7,10 @@
 #include <cctype>
 #include <climits>
 
+#include "common/Text.h"
+
 namespace orl {
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool IsLoopbackAddress(const std::string& name) {
   in_addr v4{};

@@ -17,6 +17,7 @@
 #include "common/SystemClock.h"
 #include "common/SystemdServiceManager.h"
 #include "common/SystemdUnitManager.h"
+#include "common/Text.h"
 #include "service/actions/ActionEnvironment.h"
 #include "service/actions/RunDueActions.h"
 #include "service/engine/CheckThread.h"
@@ -34,10 +35,10 @@
 
 namespace {
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+// A command-line switch without its leading "/" or "-", in upper case.
+std::string SwitchName(std::string s) {
   while (!s.empty() && (s.front() == '/' || s.front() == '-')) s.erase(0, 1);
-  return s;
+  return orl::Upper(s);
 }
 
 // The real test runner, actions and account switch behind the workers.
@@ -90,7 +91,7 @@ int InstallOrRemove(bool install, bool silent) {
 int main(int argc, char** argv) {
   bool install = false, uninstall = false, silent = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = Upper(argv[i]);
+    const std::string arg = SwitchName(argv[i]);
     if (arg == "INSTALL") install = true;
     else if (arg == "UNINSTALL") uninstall = true;
     else if (arg == "SILENT") silent = true;

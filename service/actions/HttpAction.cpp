@@ -17,6 +17,7 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include "common/Text.h"
 #include "service/actions/NetMessageAction.h"
 #include "service/probes/RunTest.h"
 #include "service/probes/SslClientSetup.h"
@@ -42,11 +43,6 @@ struct Target {
 };
 
 bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool SameOrigin(const Poco::URI& a, const Poco::URI& b) {
   return Lower(a.getScheme()) == Lower(b.getScheme()) && Lower(a.getHost()) == Lower(b.getHost()) &&

@@ -22,6 +22,7 @@
 #include <Poco/Timestamp.h>
 
 #include "common/Guid.h"
+#include "common/Text.h"
 #include "service/core/TSettings.h"
 #include "service/probes/SslClientSetup.h"
 
@@ -54,13 +55,6 @@ class SmtpSession : public Poco::Net::SMTPClientSession {
   explicit SmtpSession(const Poco::Net::StreamSocket& socket) : SMTPClientSession(socket) {}
   Poco::Net::DialogSocket& Dialog() { return socket(); }
 };
-
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 
 bool HasControl(const std::string& s) {
   for (unsigned char c : s)

@@ -16,6 +16,7 @@
 #include "common/DateTime.h"
 #include "common/TDBClient.h"
 #include "common/TDBServer.h"
+#include "common/Text.h"
 #include "service/core/ErrorText.h"
 #include "service/core/TSettings.h"
 #include "service/engine/TUtilityThread.h"
@@ -29,11 +30,6 @@ namespace {
 constexpr const char* kTableFiles[] = {"ACTION.FF2", "TEST.FF2", "TEST_DATA.FF2", "TEST_EVENT.FF2"};
 constexpr auto kSweepPause = std::chrono::minutes(15);
 constexpr auto kBackupPause = std::chrono::minutes(1);
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Last write of a file as a date-time; false when it cannot be read.
 bool LastWrite(const fs::path& file, double& when) {

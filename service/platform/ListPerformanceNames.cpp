@@ -5,16 +5,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/Text.h"
 #include "service/platform/TPerformanceData.h"
 
 namespace orl {
 namespace {
-
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 void SortUnique(std::vector<std::string>& list) {
   std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/Text.h"
+
 namespace orl {
 namespace {
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
 
 // Path without leading, trailing or doubled backslashes.
 std::string Clean(const std::string& key) {

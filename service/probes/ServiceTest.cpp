@@ -4,24 +4,10 @@
 #include <vector>
 
 #include "common/ServiceManager.h"
+#include "common/Text.h"
 #include "service/core/TServerConnection.h"
 
 namespace orl {
-namespace {
-
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-}  // namespace
-
 int QueryServiceState(ServiceManager& manager, const std::string& machine, const std::string& service) {
   std::vector<ServiceEntry> services;
   const std::string host = Trim(machine);
