@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl curl
   libpoco-dev libssl-dev libsqlite3-dev libsystemd-dev libpam0g-dev
   libcairo2-dev libjpeg62-turbo-dev fonts-dejavu-core libldns-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev ccache
 )
 missing=()
 for p in "${packages[@]}"; do
