@@ -1,6 +1,7 @@
 // ORL: the monitoring service. Runs in the foreground (systemd starts it as ORLWeb.service);
 // SIGTERM or SIGINT stops it. "ORL INSTALL" / "ORL UNINSTALL" register or remove the unit;
-// "SILENT" suppresses their confirmation.
+// "SILENT" suppresses their confirmation. "ORL SCRAMBLE" reads a password from standard input and
+// prints the scrambled form that the settings file stores.
 #include <pthread.h>
 #include <signal.h>
 
@@ -86,20 +87,38 @@ int InstallOrRemove(bool install, bool silent) {
   return 0;
 }
 
+// Prints the scrambled form of one line read from standard input, with the hive's key phrase.
+int PrintScrambled() {
+  try {
+    orl::HiveFileRegistry registry(orl::HiveFileRegistry::MachineHivePath(orl::ProgramFolder()), "HKEY_LOCAL_MACHINE");
+    const orl::PasswordScrambler scrambler = orl::PasswordScrambler::FromRegistry(registry);
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    std::cout << scrambler.Scramble(password) << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "ORL: cannot scramble: " << e.what() << "\n";
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool install = false, uninstall = false, silent = false;
+  bool install = false, uninstall = false, silent = false, scramble = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = SwitchName(argv[i]);
     if (arg == "INSTALL") install = true;
     else if (arg == "UNINSTALL") uninstall = true;
     else if (arg == "SILENT") silent = true;
+    else if (arg == "SCRAMBLE") scramble = true;
     else {
-      std::cerr << "ORL: unknown argument \"" << argv[i] << "\" (use INSTALL, UNINSTALL or SILENT)\n";
+      std::cerr << "ORL: unknown argument \"" << argv[i] << "\" (use INSTALL, UNINSTALL, SILENT or SCRAMBLE)\n";
       return 2;
     }
   }
+  if (scramble) return PrintScrambled();
   if (install || uninstall) return InstallOrRemove(install, silent);
 
   // The stop signals are taken by one waiting thread; every other thread blocks them.
@@ -148,6 +167,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!silent) std::cout << "Orbeline is serving on port " << kernel->HttpPort() << "\n" << std::flush;
+  if (kernel->Settings().Username.empty()) {
+    const std::string port = std::to_string(kernel->HttpPort());
+    std::cout << "No web user name is set: the web interface answers this machine only; set one at http://localhost:"
+              << port << "/settings (from elsewhere through ssh -L " << port << ":localhost:" << port
+              << " this machine)\n"
+              << std::flush;
+  }
 
   std::thread signalWaiter([&] {
     int sig = 0;

@@ -1,5 +1,6 @@
 #include "service/web/Credentials.h"
 
+#include <arpa/inet.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -29,6 +30,23 @@ bool CredentialsPass(std::string_view configuredUser, std::string_view configure
   const bool userMatches = ConstantTimeEquals(user, configuredUser);
   const bool passwordMatches = ConstantTimeEquals(password, configuredPassword);
   return userMatches & passwordMatches;
+}
+
+bool IsLoopbackAddress(std::string_view address) {
+  const std::string text(address);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+Access CheckAccess(std::string_view configuredUser, std::string_view configuredPassword, std::string_view user,
+                   std::string_view password, std::string_view clientAddress) {
+  if (configuredUser.empty()) return IsLoopbackAddress(clientAddress) ? Access::kPass : Access::kLocalOnly;
+  return CredentialsPass(configuredUser, configuredPassword, user, password) ? Access::kPass
+                                                                             : Access::kAskForCredentials;
 }
 
 }  // namespace orl

@@ -9,7 +9,9 @@
 #include "service/engine/KernelEnvironment.h"
 #include "service/engine/TVTKernel.h"
 #include "service/web/Credentials.h"
+#include "common/VTConstants.h"
 #include "service/web/DispatcherOperations.h"
+#include "service/web/HtmlText.h"
 #include "service/web/HttpError.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/StaticFiles.h"
@@ -24,6 +26,22 @@ namespace {
 const char kAuthenticationFailed[] =
     "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>Authentication failed for the "
     "logon submitted:<br><ul><li>The default logon is a blank username and password.</ul></body></html>";
+
+// The answer to a client on another machine while no user name is set: how to set one.
+std::string LocalOnlyPage(int port) {
+  const std::string p = std::to_string(port);
+  return "<html><head><title>Error</title></head><body><h1>Local access only</h1>"
+         "<p>No user name is set for this web interface, so it answers only requests from the machine it runs "
+         "on.</p><p>To open it from other machines, set a user name and password:</p><ul>"
+         "<li>on the settings page opened on the machine itself (http://localhost:" + p + "/settings), or from "
+         "here through an SSH tunnel: <code>ssh -L " + p + ":localhost:" + p + " user@server</code>, then open "
+         "http://localhost:" + p + "/settings;</li>"
+         "<li>or in the settings file <code>registry/HKEY_LOCAL_MACHINE.reg</code> in the program folder: under "
+         "<code>[HKEY_LOCAL_MACHINE\\" + std::string(HtmlText(kSettingsKey)) + "]</code> set "
+         "<code>\"Username\"</code> to the user name and <code>\"Password\"</code> to the password in "
+         "scrambled form (<code>ORL SCRAMBLE</code> reads a password and prints that form), then restart "
+         "the service.</li></ul></body></html>";
+}
 
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
@@ -47,11 +65,20 @@ void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, con
   }
   {
     const TSettings settings = kernel.Settings();
-    if (!CredentialsPass(settings.Username, settings.Password, request.UserName(), request.Password())) {
-      response.RequireAuthentication(kAuthenticationRealm);
-      response.SetContentType("text/html");
-      response.SetContentText(kAuthenticationFailed);
-      return;
+    switch (CheckAccess(settings.Username, settings.Password, request.UserName(), request.Password(),
+                        request.ClientAddress())) {
+      case Access::kPass:
+        break;
+      case Access::kLocalOnly:
+        response.SetStatus(403);
+        response.SetContentType("text/html");
+        response.SetContentText(LocalOnlyPage(kernel.HttpPort()));
+        return;
+      case Access::kAskForCredentials:
+        response.RequireAuthentication(kAuthenticationRealm);
+        response.SetContentType("text/html");
+        response.SetContentText(kAuthenticationFailed);
+        return;
     }
   }
   if (StartsWith(lower, "/main") || request.Path() == "/") {

@@ -28,8 +28,9 @@ void InstallWebInterface(KernelEnvironment& env, WebRoutes routes);
 void HandleRequest(TVTKernel& kernel, Poco::Net::HTTPServerRequest& http, Poco::Net::HTTPServerResponse& out,
                    const WebRoutes& routes);
 
-// Routes one request: the status feed first and without credentials, then the Basic credentials
-// check (401), the main page, CANCEL, the route table, the client download and the plain files.
+// Routes one request: the status feed first and without credentials, then the access check (while
+// no user name is set, clients on other machines get 403 with how to set one; once it is set, wrong
+// Basic credentials get 401), the main page, CANCEL, the route table, the client download and the plain files.
 // Errors of a page propagate to the caller.
 void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, const WebRoutes& routes);
 

@@ -31,6 +31,7 @@ class WebRequest {
   static WebRequest FromHttp(Poco::Net::HTTPServerRequest& http, HttpSessionStore& sessions);
 
   // A request made up directly (tests). sessions may be null: Session() then keeps a private one.
+  // Its client address is 127.0.0.1 until SetClientAddress says otherwise.
   WebRequest(std::string method, std::string path, Params params, std::string user = {},
              std::string password = {}, HttpSessionStore* sessions = nullptr, std::string sessionCookie = {});
 
@@ -46,6 +47,9 @@ class WebRequest {
   // User name and password of a Basic authorization header; empty when there is none.
   const std::string& UserName() const { return user_; }
   const std::string& Password() const { return password_; }
+  // The numeric address of the client that sent the request ("127.0.0.1", "::1", "10.0.0.5").
+  const std::string& ClientAddress() const { return clientAddress_; }
+  void SetClientAddress(std::string address) { clientAddress_ = std::move(address); }
 
   // The request's session: the live session its cookie names, otherwise a new one that the response
   // hands to the browser (NewSessionId). On first use the request's user name is stored in it under
@@ -60,6 +64,7 @@ class WebRequest {
   std::string method_, path_, lowerPath_;
   Params params_;
   std::string user_, password_;
+  std::string clientAddress_ = "127.0.0.1";
   HttpSessionStore* sessions_ = nullptr;
   std::string sessionCookie_;
   std::shared_ptr<HttpSession> session_;

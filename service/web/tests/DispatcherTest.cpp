@@ -7,6 +7,7 @@
 
 #include "common/TDBClient.h"
 #include "service/engine/HttpSession.h"
+#include "service/web/Credentials.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HtmlText.h"
 #include "service/web/WebRequest.h"
@@ -61,6 +62,87 @@ TEST(Authentication, BasicCredentialsAgainstTheSettings) {
       EXPECT_EQ(reply.body, kAuthenticationFailedBody);
     }
   }
+}
+
+TEST(Authentication, LoopbackAddresses) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},       {"127.255.3.4", true},      {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"::ffff:127.9.8.7", true}, {"0:0:0:0:0:0:0:1", true},
+      {"10.200.0.2", false},     {"192.168.1.5", false},     {"128.0.0.1", false},
+      {"126.255.255.255", false}, {"0.0.0.0", false},        {"::", false},
+      {"::ffff:10.0.0.1", false}, {"::127.0.0.1", false},    {"fe80::1", false},
+      {"::2", false},            {"", false},                {"localhost", false},
+      {"127.0.0.1 ", false},     {"127.0.0.1.5", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsLoopbackAddress(c.address), c.loopback) << "\"" << c.address << "\"";
+}
+
+// Dispatches a request made up in process, as if it came from clientAddress.
+WebResponse DispatchFrom(WebTestKernel& web, const std::string& path, const std::string& clientAddress,
+                         const std::string& user = {}, const std::string& password = {}) {
+  WebRequest request("GET", path, {}, user, password, &web.Kernel().Sessions());
+  request.SetClientAddress(clientAddress);
+  WebResponse response;
+  Dispatch(web.Kernel(), request, response, DefaultRoutes());
+  return response;
+}
+
+TEST(Authentication, WithoutAUserNameOnlyThisMachineIsServed) {
+  WebTestKernel web;
+  for (const std::string path : {"/help/VTP.htm", "/threadinfo", "/images/1ph.gif"}) {
+    SCOPED_TRACE(path);
+    for (const std::string local : {"127.0.0.1", "127.0.0.2", "::1", "::ffff:127.0.0.1"})
+      EXPECT_EQ(DispatchFrom(web, path, local).Status(), 200) << local;
+    const std::size_t sessions = web.Kernel().Sessions().Count();
+    for (const std::string remote : {"10.200.0.2", "192.168.1.5", "::ffff:10.200.0.2", "fe80::1"}) {
+      const WebResponse refused = DispatchFrom(web, path, remote, "anyone", "anything");
+      EXPECT_EQ(refused.Status(), 403) << remote;
+      EXPECT_EQ(refused.Header("WWW-Authenticate"), "") << "no log-in exists to ask for";
+      const std::string& body = refused.ContentText();
+      EXPECT_NE(body.find("Local access only"), std::string::npos);
+      EXPECT_NE(body.find("ssh -L " + std::to_string(web.Port()) + ":localhost:" + std::to_string(web.Port())),
+                std::string::npos);
+      EXPECT_NE(body.find("registry/HKEY_LOCAL_MACHINE.reg"), std::string::npos);
+      EXPECT_NE(body.find("Software\\YAR Software, Inc.\\Orbeline\\Settings]"), std::string::npos);
+      EXPECT_NE(body.find("ORL SCRAMBLE"), std::string::npos);
+    }
+    EXPECT_EQ(web.Kernel().Sessions().Count(), sessions) << "a refused request creates no session";
+  }
+  // The tray clients on other machines poll the feed without credentials.
+  EXPECT_EQ(DispatchFrom(web, "/getserverstatus", "10.200.0.2").Status(), 200);
+  EXPECT_EQ(DispatchFrom(web, "/getserverstatus", "10.200.0.2").ContentText(), "no items\r\n");
+}
+
+TEST(Authentication, OnceAUserNameIsSetEveryAddressNeedsTheCredentials) {
+  WebTestKernel web;
+  web.Kernel().ChangeSettings([](TSettings& s) {
+    s.Username = "admin";
+    s.Password = "s3cret";
+  });
+  for (const std::string address : {"10.200.0.2", "127.0.0.1"}) {
+    SCOPED_TRACE(address);
+    const WebResponse asked = DispatchFrom(web, "/help/VTP.htm", address);
+    EXPECT_EQ(asked.Status(), 401);
+    EXPECT_EQ(asked.ContentText(), kAuthenticationFailedBody);
+    EXPECT_EQ(DispatchFrom(web, "/help/VTP.htm", address, "admin", "wrong").Status(), 401);
+    EXPECT_EQ(DispatchFrom(web, "/help/VTP.htm", address, "admin", "s3cret").Status(), 200);
+    EXPECT_EQ(DispatchFrom(web, "/getserverstatus", address).Status(), 200);
+  }
+  // Over a real connection from this machine the same holds.
+  EXPECT_EQ(web.Get("/help/VTP.htm").status, 401);
+  EXPECT_EQ(web.Get("/help/VTP.htm", {{"Authorization", BasicAuthorization("admin", "s3cret")}}).status, 200);
+}
+
+TEST(Authentication, ARealConnectionFromThisMachinePassesWithoutAUserName) {
+  WebTestKernel web;
+  const HttpReply reply = web.Get("/help/VTP.htm");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("Orbeline"), std::string::npos);
+  EXPECT_EQ(web.Get("/getserverstatus").status, 200);
 }
 
 // Routes that answer with their own pattern, to see which row takes a path.
