@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Orbeline need (only those missing).
+# Packaging and its test: dpkg-dev (dpkg-shlibdeps), file, init-system-helpers (deb-systemd-helper),
+# sqlite3 and python3; iproute2 for the network-namespace test of the web interface.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl curl
   libpoco-dev libssl-dev libsqlite3-dev libsystemd-dev libpam0g-dev
   libcairo2-dev libjpeg62-turbo-dev fonts-dejavu-core libldns-dev
   libgtest-dev libgmock-dev libbenchmark-dev ccache
+  dpkg-dev file init-system-helpers sqlite3 python3 iproute2
 )
 missing=()
 for p in "${packages[@]}"; do

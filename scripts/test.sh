@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite three times: a normal build,
 # an AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the tests
-# labelled "concurrency".
+# labelled "concurrency". After the normal build the Debian package is built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,6 +10,9 @@ jobs=$(nproc)
 echo "== normal build"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 600)
+
+echo "== Debian package"
+bash scripts/package_test.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DORL_SANITIZE=ON -DORL_BUILD_BENCH=OFF

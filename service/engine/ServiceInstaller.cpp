@@ -20,10 +20,12 @@ std::string ServiceInstaller::UnitFolder() {
 
 std::string ServiceInstaller::UnitFilePath() const { return UnitFolder() + "/" + kUnitName; }
 
-std::string ServiceInstaller::UnitText() const {
+std::string ServiceInstaller::UnitText() const { return UnitTextFor(programPath_); }
+
+std::string ServiceInstaller::UnitTextFor(const std::string& programPath) {
   // systemd unquotes ExecStart words; a path with blanks or quotes is quoted and escaped.
   std::string quoted = "\"";
-  for (char c : programPath_) {
+  for (char c : programPath) {
     if (c == '"' || c == '\\') quoted += '\\';
     if (c == '%') quoted += '%';
     quoted += c;

@@ -18,6 +18,8 @@ class ServiceInstaller {
   std::string UnitFilePath() const;
   // The unit file's text, running programPath in the foreground.
   std::string UnitText() const;
+  // The unit file's text for a program at programPath (also used to build the package's unit).
+  static std::string UnitTextFor(const std::string& programPath);
 
   // Writes the unit file and enables it. Returns empty on success, else one line saying what
   // failed (the unit file may be written while enabling failed).
