@@ -4,6 +4,8 @@
 // prints the scrambled form that the settings file stores.
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -93,7 +95,20 @@ int PrintScrambled() {
     orl::HiveFileRegistry registry(orl::HiveFileRegistry::MachineHivePath(orl::ProgramFolder()), "HKEY_LOCAL_MACHINE");
     const orl::PasswordScrambler scrambler = orl::PasswordScrambler::FromRegistry(registry);
     std::string password;
+    // Typed at a terminal, the password is not shown.
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+      std::cerr << "Password: " << std::flush;
+    }
     std::getline(std::cin, password);
+    if (terminal) {
+      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+      std::cerr << "\n";
+    }
     if (!password.empty() && password.back() == '\r') password.pop_back();
     std::cout << scrambler.Scramble(password) << "\n";
     return 0;
@@ -169,9 +184,9 @@ int main(int argc, char** argv) {
   if (!silent) std::cout << "Orbeline is serving on port " << kernel->HttpPort() << "\n" << std::flush;
   if (kernel->Settings().Username.empty()) {
     const std::string port = std::to_string(kernel->HttpPort());
-    std::cout << "No web user name is set: the web interface answers this machine only; set one at http://localhost:"
-              << port << "/settings (from elsewhere through ssh -L " << port << ":localhost:" << port
-              << " this machine)\n"
+    std::cout << "No web user name is set: the web interface answers this machine only. Set one at http://localhost:"
+              << port << "/settings here, or from elsewhere through an SSH tunnel (ssh -L " << port
+              << ":localhost:" << port << " user@this-server).\n"
               << std::flush;
   }
 

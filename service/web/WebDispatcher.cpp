@@ -5,11 +5,11 @@
 
 #include <memory>
 
+#include "common/VTConstants.h"
 #include "service/engine/HttpSessionStore.h"
 #include "service/engine/KernelEnvironment.h"
 #include "service/engine/TVTKernel.h"
 #include "service/web/Credentials.h"
-#include "common/VTConstants.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HtmlText.h"
 #include "service/web/HttpError.h"
