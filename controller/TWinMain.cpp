@@ -46,10 +46,12 @@ class TrayCompactionView final : public CompactionView {
     if (dialog_) dialog_->BeginTable(Q(text));
     if (form_.Scripted()) std::printf("progress: %s 0", text.c_str());
     open_ = true;
+    percent_ = 0;
   }
   void SetProgress(int percent) override {
     if (dialog_) dialog_->SetPercent(percent);
-    if (form_.Scripted()) std::printf(" %d", percent);
+    if (form_.Scripted() && percent != percent_) std::printf(" %d", percent);
+    percent_ = percent;
   }
   void CloseProgress() override {
     FinishLine();
@@ -71,6 +73,7 @@ class TrayCompactionView final : public CompactionView {
   TWinMain& form_;
   std::unique_ptr<TSCProgressDialog> dialog_;
   bool open_ = false;
+  int percent_ = 0;
 };
 
 }  // namespace

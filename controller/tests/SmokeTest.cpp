@@ -26,7 +26,7 @@ std::string Read(const std::string& path) {
   return s.str();
 }
 
-struct Run {
+struct ProgramRun {
   int exitCode = -1;
   std::string out;
   std::string err;
@@ -34,7 +34,7 @@ struct Run {
 
 // Runs the program copied into the folder with "--script actions", under a virtual X display when
 // xvfb-run is installed (else Qt's offscreen platform). The program is killed after the limit.
-Run RunScripted(const testing::TempProgramFolder& folder, const std::string& actions) {
+ProgramRun RunScripted(const testing::TempProgramFolder& folder, const std::string& actions) {
   const std::string program = folder.Path() + "ORLSC";
   std::filesystem::copy_file(ORLSC_PROGRAM, program, std::filesystem::copy_options::overwrite_existing);
   const std::string outFile = folder.Path() + "stdout.txt", errFile = folder.Path() + "stderr.txt";
@@ -61,7 +61,7 @@ Run RunScripted(const testing::TempProgramFolder& folder, const std::string& act
     }
     ::_exit(127);
   }
-  Run run;
+  ProgramRun run;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   int status = 0;
   while (std::chrono::steady_clock::now() < end) {
@@ -94,7 +94,7 @@ TEST(ControllerSmoke, RunsAnswersItsMenuAndExits) {
   const long long size = testing::FileSize(dataFile);
   const std::string entry = folder.Path() + "config/autostart/ORL Service Controller#Autostart.desktop";
 
-  Run first = RunScripted(folder, "startup,compact,exit");
+  ProgramRun first = RunScripted(folder, "startup,compact,exit");
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
   const std::string notFound = "start=0 stop=0 startup=0 hint=The service was not found.\n";
   EXPECT_NE(first.out.find("state: started " + notFound), std::string::npos) << first.out << first.err;
@@ -117,7 +117,7 @@ TEST(ControllerSmoke, RunsAnswersItsMenuAndExits) {
   EXPECT_NE(Read(entry).find("\nExec=\"" + folder.Path() + "ORLSC\"\n"), std::string::npos) << Read(entry);
 
   // The next start shows the check mark from the entry; unchecking removes it.
-  Run second = RunScripted(folder, "startup,exit");
+  ProgramRun second = RunScripted(folder, "startup,exit");
   ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
   EXPECT_NE(second.out.find("state: started start=0 stop=0 startup=1 "), std::string::npos) << second.out;
   EXPECT_NE(second.out.find("state: startup start=0 stop=0 startup=0 "), std::string::npos) << second.out;

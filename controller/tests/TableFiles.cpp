@@ -79,7 +79,7 @@ int CountFiles(const std::string& folder, const std::string& prefix) {
   return n;
 }
 
-void FillAndThin(const std::string& databaseFolder, int rows) {
+void FillAndThin(const std::string& databaseFolder, int rows, bool eventsOnly) {
   FakeClock clock;
   TDBServer engine(databaseFolder, clock);
   engine.Start();
@@ -95,8 +95,10 @@ void FillAndThin(const std::string& databaseFolder, int rows) {
     char guid[40];
     std::snprintf(guid, sizeof guid, "{%08X-0000-0000-0000-%012d}", i % 50, i);
     const double when = 46000.0 + i / 86400.0;
-    data.Reset();
-    data.Bind("GUID", guid).Bind("VALUE", i * 0.25).Bind("TIME", when).Execute();
+    if (!eventsOnly) {
+      data.Reset();
+      data.Bind("GUID", guid).Bind("VALUE", i * 0.25).Bind("TIME", when).Execute();
+    }
     event.Reset();
     event.Bind("GUID", guid).Bind("STATUS", i % 3).Bind("PREVIOUS", (i + 1) % 3)
         .Bind("TEXT", "Fail " + std::to_string(i) + " " + filler).Bind("TIME", when).Execute();

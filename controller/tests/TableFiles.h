@@ -16,8 +16,9 @@ long long FileSize(const std::string& file);
 // Names in folder that start with prefix.
 int CountFiles(const std::string& folder, const std::string& prefix);
 
-// Fills TEST_DATA and TEST_EVENT of the database folder with rows (through the engine, as the service
-// writes them) and deletes most of them again, so the files hold many free pages.
-void FillAndThin(const std::string& databaseFolder, int rows);
+// Fills TEST_EVENT (and TEST_DATA unless eventsOnly) of the database folder with rows (through the
+// engine, as the service writes them) and deletes two thirds of them again, so the files hold many
+// free pages.
+void FillAndThin(const std::string& databaseFolder, int rows, bool eventsOnly = false);
 
 }  // namespace orl::testing

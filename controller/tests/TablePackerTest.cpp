@@ -25,7 +25,7 @@ namespace {
 class TablePackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::FillAndThin(folder.DatabaseFolder(), kRows);
+    testing::FillAndThin(folder.DatabaseFolder(), kRows, true);
     file = folder.DatabaseFolder() + "TEST_EVENT.FF2";
     before = testing::DumpTables(file);
     schema = testing::Schema(file);
