@@ -248,6 +248,10 @@ std::string TablePacker::Pack(const std::string& file, const Progress& progress)
       if (::unlink((file + tail).c_str()) != 0 && errno != ENOENT)
         throw PackFailure{name + ": cannot remove " + name + tail + ": " + std::strerror(errno)};
     }
+    // A program that opened the file while it was copied would keep working on the replaced file.
+    if (const int pid = OtherProcessUsing(file))
+      throw PackFailure{name + " was opened by another program (process " + std::to_string(pid) +
+                        ") while it was packed; it is left as it was."};
     const int renameError = options_.rename ? options_.rename(copy, file)
                                             : (::rename(copy.c_str(), file.c_str()) == 0 ? 0 : errno);
     if (renameError != 0)

@@ -1,6 +1,7 @@
 // Packing of real table files: smaller files with the same rows, a pack that fails or is killed half-way
 // leaves the original whole, and a table in use is not touched.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,6 +228,37 @@ TEST_F(TablePackerTest, TableOpenInAnotherProcessIsNotTouched) {
       << error;
   EXPECT_EQ(testing::DumpTables(file), before);
   EXPECT_EQ(testing::FileSize(file), sizeBefore);
+}
+
+TEST_F(TablePackerTest, ProgramThatOpensTheFileDuringThePackKeepsTheOriginal) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = -1;
+  const std::string error = TablePacker().Pack(file, [&](int p) {
+    if (p == 0 || child > 0) return true;
+    child = ::fork();
+    if (child == 0) {
+      const int fd = ::open(file.c_str(), O_RDONLY);  // a program opening the table file
+      const char ok = fd >= 0 ? 1 : 0;
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 1);
+    return true;
+  });
+  ASSERT_GT(child, 0) << "the copy reported progress between 0 and 100";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_NE(error.find("was opened by another program (process " + std::to_string(child) + ")"), std::string::npos)
+      << error;
+  EXPECT_EQ(testing::FileSize(file), sizeBefore);
+  EXPECT_EQ(testing::DumpTables(file), before);
+  EXPECT_EQ(testing::CountFiles(folder.DatabaseFolder(), ".TEST_EVENT"), 0);
 }
 
 }  // namespace
