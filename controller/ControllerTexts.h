@@ -4,7 +4,6 @@
 namespace orl::sc {
 
 inline constexpr const char* kApplicationTitle = "ORL Service Controller";
-inline constexpr const char* kWindowCaption = "Orbeline Service Controller";
 inline constexpr const char* kServiceName = "ORLWeb";
 inline constexpr const char* kServiceDisplayName = "Orbeline";
 // Name of the start-up entry: the application title followed by "#Autostart".

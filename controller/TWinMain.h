@@ -55,8 +55,8 @@ class TWinMain : public QObject {
   QStringList script_;
   bool scripted_;
 
+  QMenu PopupMenu1;  // declared first: it outlives the icon that shows it
   QSystemTrayIcon tiMain;
-  QMenu PopupMenu1;
   QAction* miRunAtStartup;
   QAction* miStart;
   QAction* miStop;
