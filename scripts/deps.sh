@@ -9,6 +9,7 @@ packages=(
   libcairo2-dev libjpeg62-turbo-dev fonts-dejavu-core libldns-dev
   libgtest-dev libgmock-dev libbenchmark-dev ccache
   dpkg-dev file init-system-helpers sqlite3 python3 iproute2
+  qt6-base-dev xvfb xauth
 )
 missing=()
 for p in "${packages[@]}"; do
