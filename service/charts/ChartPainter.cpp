@@ -124,10 +124,12 @@ class Painter {
     return baseline + std::ceil(m_.title * 0.3) + m_.gap;
   }
 
-  // Grid layout of a legend: equal columns, as many as fit the width.
+  // Layout of a legend: as many columns as fit the width (balanced, so no row is left nearly
+  // empty), each column as wide as its widest entry.
   struct LegendLayout {
     int columns = 1, rows = 0;
-    double columnWidth = 0, swatch = 0, height = 0;
+    std::vector<double> columnWidths;
+    double swatch = 0, height = 0;
   };
   LegendLayout MeasureLegend(const std::vector<LegendEntry>& entries) {
     Font(m_.legend);
@@ -135,29 +137,49 @@ class Painter {
     if (entries.empty()) return l;
     l.swatch = std::round(m_.legend * 0.9);
     const double usable = width_ - 2 * m_.margin;
-    double widest = 0;
-    for (const auto& e : entries) widest = std::max(widest, TextWidth(e.text));
-    l.columnWidth = std::min(usable, l.swatch + m_.gap + widest + 2 * m_.gap);
-    l.columns = std::clamp(static_cast<int>(usable / l.columnWidth), 1, static_cast<int>(entries.size()));
-    l.rows = (static_cast<int>(entries.size()) + l.columns - 1) / l.columns;
+    std::vector<double> natural;
+    for (const auto& e : entries) natural.push_back(l.swatch + m_.gap + TextWidth(e.text) + 3 * m_.gap);
+    const int n = static_cast<int>(entries.size());
+    for (int columns = n; columns >= 1; --columns) {
+      const int rows = (n + columns - 1) / columns;
+      const int balanced = (n + rows - 1) / rows;
+      if (balanced != columns) continue;
+      std::vector<double> widths(static_cast<std::size_t>(columns), 0.0);
+      for (int i = 0; i < n; ++i) widths[static_cast<std::size_t>(i % columns)] =
+          std::max(widths[static_cast<std::size_t>(i % columns)], natural[static_cast<std::size_t>(i)]);
+      double total = 0;
+      for (double w : widths) total += w;
+      if (total <= usable || columns == 1) {
+        l.columns = columns;
+        l.rows = rows;
+        l.columnWidths = widths;
+        if (columns == 1) l.columnWidths[0] = std::min(l.columnWidths[0], usable);
+        break;
+      }
+    }
     l.height = l.rows * LineHeight();
     return l;
   }
   // Draws the legend with its top at y.
   void Legend(const std::vector<LegendEntry>& entries, const LegendLayout& l, double top) {
     Font(m_.legend);
-    const double total = l.columns * l.columnWidth;
-    const double left = std::max<double>(m_.margin, (width_ - total) / 2);
+    double total = 0;
+    for (double w : l.columnWidths) total += w - 3 * m_.gap;
+    total += (l.columns - 1) * 3 * m_.gap;
+    const double left = std::max<double>(m_.margin, std::round((width_ - total) / 2));
     const double line = LineHeight();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const int col = static_cast<int>(i) % l.columns, row = static_cast<int>(i) / l.columns;
-      const double x = left + col * l.columnWidth, y = top + row * line;
+      const std::size_t col = i % static_cast<std::size_t>(l.columns);
+      const int row = static_cast<int>(i) / l.columns;
+      double x = left;
+      for (std::size_t c = 0; c < col; ++c) x += l.columnWidths[c];
+      const double y = top + row * line;
       const double sy = std::round(y + (line - l.swatch) / 2);
       Colour(StateColour(entries[i].status));
       cairo_rectangle(cr_, std::round(x), sy, l.swatch, l.swatch);
       cairo_fill(cr_);
       const double textX = x + l.swatch + m_.gap;
-      Text(Fit(entries[i].text, l.columnWidth - l.swatch - 2 * m_.gap), textX, CentredBaseline(y + line / 2),
+      Text(Fit(entries[i].text, l.columnWidths[col] - l.swatch - 2 * m_.gap), textX, CentredBaseline(y + line / 2),
            Align::kLeft, kText);
     }
   }
@@ -314,7 +336,8 @@ void PaintDetailChart(cairo_t* cr, int width, int height, const std::string& tit
     minX = std::min(minX, pt.x);
     maxX = std::max(maxX, pt.x);
   }
-  if (maxX - minX < 1.0 / 86400) {
+  const bool onePlace = maxX - minX < 1.0 / 86400;  // one value (or none): a marker shows it
+  if (onePlace) {
     minX -= kHalfHour;
     maxX += kHalfHour;
   }
@@ -346,6 +369,11 @@ void PaintDetailChart(cairo_t* cr, int width, int height, const std::string& tit
     p.Colour(kAreaColour);
     cairo_stroke(cr);
     cairo_restore(cr);
+    if (onePlace) {
+      p.Colour(kAreaColour);
+      cairo_arc(cr, px.front().x, px.front().y, width >= 500 ? 4.5 : 3, 0, 2 * M_PI);
+      cairo_fill(cr);
+    }
   }
   p.AxisLines(plot);
   p.BottomLabels(xTicks, x, plot, true);
