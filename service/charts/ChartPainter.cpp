@@ -280,24 +280,22 @@ double WidestLabel(Painter& p, const std::vector<AxisTick>& ticks) {
   return widest;
 }
 
-// Reduces a long series to what a pixel column can show: per column the first, the lowest, the
-// highest and the last point, in their order.
-std::vector<ChartPoint> ReduceToColumns(const std::vector<ChartPoint>& px) {
+// The highest point (smallest y on the screen) of each pixel column, at the column's middle; the
+// first and the last point stay where they are so the area keeps its ends.
+std::vector<ChartPoint> TopOfColumns(const std::vector<ChartPoint>& px) {
   std::vector<ChartPoint> out;
-  out.reserve(px.size() < 4096 ? px.size() : 4096);
   std::size_t i = 0;
   while (i < px.size()) {
     const double column = std::floor(px[i].x);
-    std::size_t j = i, low = i, high = i;
-    while (j < px.size() && std::floor(px[j].x) == column) {
-      if (px[j].y < px[low].y) low = j;
-      if (px[j].y > px[high].y) high = j;
-      ++j;
-    }
-    std::size_t picks[4] = {i, std::min(low, high), std::max(low, high), j - 1};
-    for (int k = 0; k < 4; ++k)
-      if (k == 0 || picks[k] != picks[k - 1]) out.push_back(px[picks[k]]);
+    double top = px[i].y;
+    std::size_t j = i;
+    while (j < px.size() && std::floor(px[j].x) == column) top = std::min(top, px[j++].y);
+    out.push_back({column + 0.5, top});
     i = j;
+  }
+  if (!out.empty()) {
+    out.front().x = px.front().x;
+    out.back().x = px.back().x;
   }
   return out;
 }
@@ -351,23 +349,62 @@ void PaintDetailChart(cairo_t* cr, int width, int height, const std::string& tit
   std::vector<ChartPoint> px;
   px.reserve(series.points.size());
   for (const auto& pt : series.points) px.push_back({x(pt.x), y(pt.y)});
-  if (px.size() > 4 * static_cast<std::size_t>(plot.Width())) px = ReduceToColumns(px);
+  // Many more points than pixel columns: the line becomes, per column, the span its points cover
+  // (joined to the column before), and the area the region under the highest point of each column.
+  const bool dense = px.size() > 2 * static_cast<std::size_t>(plot.Width());
+  std::vector<ChartPoint> spans;  // per dense column: x = column, y = top; the bottom follows
+  std::vector<double> spanBottoms;
+  if (dense) {
+    double previousLast = 0;
+    std::size_t i = 0;
+    while (i < px.size()) {
+      const double column = std::floor(px[i].x);
+      double top = px[i].y, bottom = px[i].y;
+      std::size_t j = i;
+      for (; j < px.size() && std::floor(px[j].x) == column; ++j) {
+        top = std::min(top, px[j].y);
+        bottom = std::max(bottom, px[j].y);
+      }
+      if (!spans.empty()) {
+        top = std::min(top, previousLast);
+        bottom = std::max(bottom, previousLast);
+      }
+      spans.push_back({column, top});
+      spanBottoms.push_back(bottom);
+      previousLast = px[j - 1].y;
+      i = j;
+    }
+    px = TopOfColumns(px);
+  }
   if (!px.empty()) {
     cairo_save(cr);
     cairo_rectangle(cr, plot.left, plot.top - 1, plot.Width() + 1, plot.Height() + 1);
     cairo_clip(cr);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_move_to(cr, px.front().x, plot.bottom);
     for (const auto& pt : px) cairo_line_to(cr, pt.x, pt.y);
     cairo_line_to(cr, px.back().x, plot.bottom);
     cairo_close_path(cr);
     p.Colour(kAreaColour, 0.22);
     cairo_fill(cr);
-    cairo_move_to(cr, px.front().x, px.front().y);
-    for (const auto& pt : px) cairo_line_to(cr, pt.x, pt.y);
-    cairo_set_line_width(cr, 2);
     p.Colour(kAreaColour);
-    cairo_stroke(cr);
+    if (dense) {
+      // Boxes two pixels wide, their ends anti-aliased: as a 2-pixel line looks at this density.
+      for (std::size_t k = 0; k < spans.size(); ++k)
+        cairo_rectangle(cr, spans[k].x, spans[k].y - 1, 2, spanBottoms[k] - spans[k].y + 2);
+      cairo_fill(cr);
+    } else {
+      // The line in short pieces: cairo strokes many short paths much faster than one long zigzag.
+      cairo_set_line_width(cr, 2);
+      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+      constexpr std::size_t kPiece = 48;
+      for (std::size_t from = 0; from + 1 < px.size(); from += kPiece) {
+        const std::size_t to = std::min(px.size() - 1, from + kPiece);
+        cairo_move_to(cr, px[from].x, px[from].y);
+        for (std::size_t i = from + 1; i <= to; ++i) cairo_line_to(cr, px[i].x, px[i].y);
+        cairo_stroke(cr);
+      }
+    }
     cairo_restore(cr);
     if (onePlace) {
       p.Colour(kAreaColour);
