@@ -14,10 +14,12 @@ namespace orl {
 namespace {
 
 void BigChartPage(ChartKind kind, TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  const std::string guid = request.Param("selecteditem");
+  if (kernel.Tests().FindAll(guid).empty()) return;  // no page, and no session begun for it
   const TSettings settings = kernel.Settings();
   const double now = kernel.GetClock().Now();
   HttpSession& session = request.Session();
-  const std::string path = MakeChartImage(static_cast<int>(kind), kernel, request.Param("selecteditem"),
+  const std::string path = MakeChartImage(static_cast<int>(kind), kernel, guid,
                                           now - settings.RawPeriod, now, true, settings.ServiceStatus, session.Id());
   if (path.empty()) return;
   std::lock_guard lock(session.Lock());

@@ -26,7 +26,7 @@ TEST(BigCharts, EachRouteAnswersAPageWithItsImage) {
   const std::string guid = web.AddTest(TestSpec{});
   const double now = web.Clock().Now();
   auto record = web.Kernel().Tests().FindLast(guid);
-  for (int i = 0; i < 100; ++i) record->AddDataValue(now - 1 + i / 100.0, 10 + i % 7);
+  for (int i = 0; i < 20; ++i) record->AddDataValue(now - 1 + i / 20.0, 10 + i % 7);
   record->AddStatusEvent(2, 0, now - 0.5, "down");
 
   const std::pair<const char*, const char*> routes[] = {
@@ -70,10 +70,11 @@ TEST(BigCharts, AnUnknownGuidBuildsNoPageAndWritesNoImage) {
   WebTestKernel web;
   web.AddTest(TestSpec{});
   for (const char* route : {"/bigimage", "/bigdaimage", "/bigconimage", "/bigpieimage"}) {
-    for (const std::string guid : {NewGuid(), std::string()}) {
+    for (const std::string& guid : {NewGuid(), std::string()}) {
       const HttpReply reply = web.Get(std::string(route) + "?selecteditem=" + guid);
       EXPECT_EQ(reply.status, 200) << route;
       EXPECT_EQ(reply.body, "") << route;
+      EXPECT_EQ(reply.Header("Set-Cookie"), "") << route;
     }
   }
   EXPECT_EQ(ImageCount(web), 0u);
