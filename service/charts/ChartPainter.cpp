@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "service/charts/ChartScale.h"
+#include "service/platform/Utf16.h"
 
 namespace orl {
 namespace {
@@ -31,6 +32,10 @@ Metrics MetricsFor(int width) {
   if (width >= 500) return {16, 11, 12, 11, 12, 6, 5};
   return {11, 8, 8.5, 8, 6, 4, 3};
 }
+
+// A text cairo can show: invalid UTF-8 (a counter name of another code page) would put the cairo
+// context into an error state and end all drawing after it.
+std::string Showable(const std::string& text) { return Utf16ToUtf8(Utf8ToUtf16(text)); }
 
 struct Rect {
   double left = 0, top = 0, right = 0, bottom = 0;
@@ -312,8 +317,9 @@ ChartRgb StateColour(int status) {
 }
 
 void PaintDetailChart(cairo_t* cr, int width, int height, const std::string& title, const DetailSeries& series,
-                      const std::string& leftAxisTitle) {
+                      const std::string& axisTitle) {
   Painter p(cr, width, height);
+  const std::string leftAxisTitle = Showable(axisTitle);
   const Metrics& m = p.M();
   Rect plot;
   plot.top = p.Title(title) + m.gap;

@@ -31,10 +31,10 @@ constexpr double kHour = 1.0 / 24;
 struct DecodedJpeg {
   int width = 0, height = 0;
   std::vector<unsigned char> rgb;
-  // How many pixels are clearly not white.
-  std::size_t InkPixels() const {
+  // How many pixels are clearly not white (in rows from firstRow on).
+  std::size_t InkPixels(int firstRow = 0) const {
     std::size_t n = 0;
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    for (std::size_t i = static_cast<std::size_t>(firstRow) * width * 3; i + 2 < rgb.size(); i += 3)
       if (rgb[i] < 200 || rgb[i + 1] < 200 || rgb[i + 2] < 200) ++n;
     return n;
   }
@@ -215,6 +215,17 @@ TEST_F(ChartFixture, UnreadableTablesLeaveAvailabilityChartsBlankAndTheDetailCha
   }
   const DecodedJpeg detail = Decode(FileOf(Make(1, false)));
   EXPECT_GT(detail.InkPixels(), 500u) << "the detail chart draws as without values";
+}
+
+TEST_F(ChartFixture, ACounterNameThatIsNoUtf8StillLetsTheWholeChartBeDrawn) {
+  record_->Update([](TestFields& t) {
+    t.COMM_TYPE = 7;
+    t.PERF_OBJECT = "Speicher\xfc";
+    t.PERF_COUNTER = "\xff\xfe";
+  });
+  const DecodedJpeg image = Decode(FileOf(Make(1, true)));
+  ASSERT_EQ(image.height, 600);
+  EXPECT_GT(image.InkPixels(570), 50u) << "the bottom axis title after the left one is drawn";
 }
 
 TEST_F(ChartFixture, AnImageThatCannotBeWrittenStillGivesItsPath) {
