@@ -574,3 +574,20 @@ void PaintPieChart(cairo_t* cr, int width, int height, const std::string& title,
 }
 
 }  // namespace orl
+
+// Hooks the sanitizers read at start (plain unused functions in a normal build); here because this
+// file is linked into every program that draws charts.
+//
+// Leaks: fontconfig keeps the few font patterns that cairo's font cache resolved for the chart texts
+// until the process ends, where the leak checker cannot see them held; the amount is fixed (three
+// patterns), it does not grow with the charts drawn.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// Races: cairo hands freed contexts and patterns to the next thread through lock-free pools, and
+// fontconfig creates its locks on first use, both with atomics the race detector cannot see in
+// libraries not built with it. Each chart has its own surface and context; what these libraries
+// share between threads they guard themselves.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcairo.so.2\ncalled_from_lib:libpixman-1.so.0\ncalled_from_lib:libfontconfig.so.1\n"
+         "called_from_lib:libfreetype.so.6\n";
+}
