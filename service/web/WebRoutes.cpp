@@ -1,5 +1,6 @@
 #include "service/web/WebRoutes.h"
 
+#include "service/web/ChartPages.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HelpPages.h"
 
@@ -51,10 +52,10 @@ WebRoutes DefaultRoutes() {
       {"/cleareverything", RouteMatch::kExact, &ClearEverything},
       {"/downloadarea", RouteMatch::kPrefix, &DownloadArea},
       {"/clearchartdata", RouteMatch::kPrefix, &ClearChartData},
-      {"/bigimage", RouteMatch::kPrefix, nullptr},          // big chart, kind 1
-      {"/bigdaimage", RouteMatch::kPrefix, nullptr},        // big chart, kind 2
-      {"/bigconimage", RouteMatch::kPrefix, nullptr},       // big chart, kind 3
-      {"/bigpieimage", RouteMatch::kPrefix, nullptr},       // big chart, kind 4
+      {"/bigimage", RouteMatch::kPrefix, &BigDetailImage},
+      {"/bigdaimage", RouteMatch::kPrefix, &BigDailyAvailabilityImage},
+      {"/bigconimage", RouteMatch::kPrefix, &BigContinuityImage},
+      {"/bigpieimage", RouteMatch::kPrefix, &BigPieImage},
       {"/clearallchartdata", RouteMatch::kPrefix, &ClearAllChartData},
       {"/threadinfo", RouteMatch::kPrefix, &ThreadInfo},
   };
