@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     mainQueue.Close();
     orl::KernelEnvironment env;
     env.programFolder = folder;
+    env.anyFreeHttpPort = port == 0;
     env.registry = &registry;
     env.clock = &clock;
     env.mainQueue = &mainQueue;

@@ -119,11 +119,21 @@ std::string HexList(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
+// Creates the folder that holds the hive (and its parents) when it is missing.
+static void CreateFolderOf(const std::string& hivePath) {
+  const std::filesystem::path folder = std::filesystem::path(hivePath).parent_path();
+  if (folder.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw RegistryError("cannot create the folder " + folder.string() + ": " + ec.message());
+}
+
 // An advisory lock on "<hive>.lock" for the length of one operation.
 class HiveFileRegistry::FileLock {
  public:
   FileLock(const std::string& hivePath, bool exclusive) {
     const std::string lockPath = hivePath + ".lock";
+    if (exclusive) CreateFolderOf(hivePath);  // a writer makes a missing registry folder first
     fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0 && !exclusive && errno == ENOENT) return;  // folder missing: nothing to read
     if (fd_ < 0) throw RegistryError(SysError("cannot open the lock file", lockPath));
@@ -353,9 +363,7 @@ std::string HiveFileRegistry::Serialize(const Hive& hive) const {
 
 void HiveFileRegistry::SaveLocked(const Hive& hive) {
   namespace fs = std::filesystem;
-  const fs::path target(path_);
-  std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  const fs::path target(path_);  // its folder exists: the exclusive lock made it
   const std::string tmp = path_ + ".tmp";
   const std::string text = Serialize(hive);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -197,12 +197,14 @@ int main(int argc, char** argv) {
   });
   mainQueue.Serve();  // the main thread runs the workers' database writes until the stop request
   mainQueue.Close();  // writes still handed over now run on their workers' threads
-  kernel->Stop();     // threads, workers (10 s at most) and the HTTP server stop
+  kernel->Stop();     // threads, workers and running requests (10 s at most each), the HTTP server
   const bool workersLeft = kernel->WorkersLeftRunning() > 0;
-  kernel.reset();     // then the database engine
+  const bool requestsLeft = kernel->RequestsLeftRunning() > 0;
+  if (!requestsLeft) kernel.reset();  // then the database engine; a request past the grace still uses it
   signalWaiter.join();
-  if (workersLeft) {
-    // A worker still blocked in a network call holds the objects above; end without unwinding them.
+  if (workersLeft || requestsLeft) {
+    // A worker still blocked in a network call, or a request past the grace time, holds the objects
+    // above; end without unwinding them.
     std::cout << std::flush;
     std::_Exit(0);
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -115,6 +117,30 @@ TEST_F(HiveFileRegistryTest, ConcurrentWritersLoseNothing) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(hive_.ValueNames(kKey).size(), 40u);
+}
+
+TEST_F(HiveFileRegistryTest, AWriteCreatesAMissingRegistryFolder) {
+  struct Case {
+    const char* name;
+    std::function<void(HiveFileRegistry&)> write;
+  };
+  const Case cases[] = {
+      {"CreateKey", [](HiveFileRegistry& h) { h.CreateKey(kKey); }},
+      {"WriteInteger", [](HiveFileRegistry& h) { h.WriteInteger(kKey, "HTTPPort", 1529); }},
+      {"WriteValues", [](HiveFileRegistry& h) { h.WriteValues(kKey, {RegistryValue::String("SMTPServer", "x")}); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = folder_.Path() + "new" + std::to_string(n++) + "/registry/";
+    HiveFileRegistry hive(folder + "HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE");
+    EXPECT_FALSE(hive.KeyExists(kKey)) << "reading a missing folder finds nothing";
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "and creates nothing";
+    ASSERT_NO_THROW(c.write(hive));
+    EXPECT_TRUE(hive.KeyExists(kKey));
+    HiveFileRegistry again(folder + "HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE");
+    EXPECT_TRUE(again.KeyExists(kKey)) << "the hive file was written";
+  }
 }
 
 TEST(HiveFileRegistryPath, EnvironmentNamesAnotherFolder) {

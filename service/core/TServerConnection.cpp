@@ -1,5 +1,6 @@
 #include "service/core/TServerConnection.h"
 
+#include <optional>
 #include <variant>
 
 #include "common/Guid.h"
@@ -197,11 +198,15 @@ std::shared_ptr<TServerConnection> TServerConnection::CopyTest() const {
   return copy;
 }
 
-void TServerConnection::RecordFailure(const char* marker, const std::string& message, bool clearModified) {
+void TServerConnection::RecordFailure(const char* marker, const std::string& message,
+                                      std::optional<std::uint64_t> clearIfUnchangedSince) {
   std::lock_guard g(mu_);
+  // Modified is cleared only when nothing changed since the operation took its snapshot; an edit
+  // made meanwhile must still reach the database with the next store.
+  const bool clear = clearIfUnchangedSince && version_ == *clearIfUnchangedSince;
   fields_.LAST_ERROR = std::string("Fail") + marker + message;
   ++version_;
-  modified_ = !clearModified;
+  modified_ = !clear;
 }
 
 void TServerConnection::ClearModifiedIfUnchanged(std::uint64_t seen) {
@@ -211,8 +216,14 @@ void TServerConnection::ClearModifiedIfUnchanged(std::uint64_t seen) {
 
 void TServerConnection::LoadFromDB() {
   std::lock_guard store(storeMu_);
-  const std::string guid = GUID();
-  TestFields loaded = Get();
+  TestFields loaded;
+  std::uint64_t seen;
+  {
+    std::lock_guard g(mu_);
+    loaded = fields_;
+    seen = version_;
+  }
+  const std::string guid = loaded.GUID;
   bool found = false;
   std::string failure;
   try {
@@ -246,13 +257,17 @@ void TServerConnection::LoadFromDB() {
   }
   {
     std::lock_guard g(mu_);
+    const bool unchanged = version_ == seen;
     if (found) {
       fields_ = loaded;
       ++version_;
     }
-    modified_ = false;
+    if (unchanged) {
+      seen = version_;
+      modified_ = false;
+    }
   }
-  if (!failure.empty()) RecordFailure(kLoadMarker, failure, true);
+  if (!failure.empty()) RecordFailure(kLoadMarker, failure, seen);
 }
 
 void TServerConnection::SaveToDB() {
@@ -269,6 +284,8 @@ void TServerConnection::SaveToDB() {
     seen = version_;
   }
   bool reset = false;
+  bool committed = false;
+  std::string failure;
   try {
     TDBClient db;
     db.Connect(engine_);
@@ -284,7 +301,11 @@ void TServerConnection::SaveToDB() {
         reset = true;
         std::lock_guard g(mu_);
         fields_.ResetStatistics(now);
-        seen = ++version_;
+        // The reset is part of what this store writes; a change made since the snapshot is not,
+        // so the version is adopted only when nothing else landed meanwhile.
+        const bool unchanged = version_ == seen;
+        ++version_;
+        if (unchanged) seen = version_;
       }
       auto st = db.Prepare(WriteStatement(exists));
       if (exists) st.Bind("KEY", t.GUID);
@@ -301,10 +322,13 @@ void TServerConnection::SaveToDB() {
       }
       st.Execute();
       db.Commit();
-    } catch (const std::exception&) {
-      db.Rollback();  // a failure inside the transaction is not reported further
+      committed = true;
+    } catch (const std::exception& e) {
+      db.Rollback();
+      failure = e.what();
     }
-    if (reset) {
+    // The history of the earlier kind goes only once the row of the new kind is stored.
+    if (committed && reset) {
       for (const char* sql : {"DELETE FROM TEST_DATA WHERE GUID = :GUID", "DELETE FROM TEST_EVENT WHERE GUID = :GUID"}) {
         auto del = db.Prepare(sql);
         del.Bind("GUID", t.GUID);
@@ -312,14 +336,24 @@ void TServerConnection::SaveToDB() {
       }
     }
   } catch (const std::exception& e) {
-    RecordFailure(kSaveMarker, e.what(), true);
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    // Modified stays set, so the next store tries again; the edit is not lost at restart.
+    RecordFailure(kSaveMarker, failure, std::nullopt);
     return;
   }
   ClearModifiedIfUnchanged(seen);
 }
 
 bool TServerConnection::Execute(const char* marker, const std::vector<const char*>& statements, bool clearModified) {
-  const std::string guid = GUID();
+  std::string guid;
+  std::uint64_t seen;
+  {
+    std::lock_guard g(mu_);
+    guid = fields_.GUID;
+    seen = version_;
+  }
   try {
     TDBClient db;
     db.Connect(engine_);
@@ -329,13 +363,10 @@ bool TServerConnection::Execute(const char* marker, const std::vector<const char
       st.Execute();
     }
   } catch (const std::exception& e) {
-    RecordFailure(marker, e.what(), clearModified);
+    RecordFailure(marker, e.what(), clearModified ? std::optional(seen) : std::nullopt);
     return false;
   }
-  if (clearModified) {
-    std::lock_guard g(mu_);
-    modified_ = false;
-  }
+  if (clearModified) ClearModifiedIfUnchanged(seen);
   return true;
 }
 
@@ -372,7 +403,7 @@ void TServerConnection::LoadActionsFromDB() {
       AppendAction(std::move(action));
     }
   } catch (const std::exception& e) {
-    RecordFailure(kLoadActionsMarker, e.what(), false);
+    RecordFailure(kLoadActionsMarker, e.what(), std::nullopt);
   }
 }
 
@@ -389,7 +420,7 @@ void TServerConnection::AddDataValue(double timestamp, double value) {
     st.Execute();
     db.Commit();
   } catch (const std::exception& e) {
-    RecordFailure(kAddDataMarker, e.what(), false);
+    RecordFailure(kAddDataMarker, e.what(), std::nullopt);
   }
 }
 
@@ -412,7 +443,7 @@ void TServerConnection::AddStatusEvent(int newState, int oldState, double timest
     st.Execute();
     db.Commit();
   } catch (const std::exception& e) {
-    RecordFailure(kAddEventMarker, e.what(), false);
+    RecordFailure(kAddEventMarker, e.what(), std::nullopt);
   }
 }
 
@@ -424,7 +455,7 @@ void TServerConnection::RemoveAction(const std::string& actionGuid) {
     st.Bind("GUID", actionGuid);
     st.Execute();
   } catch (const std::exception& e) {
-    RecordFailure(kRemoveActionMarker, e.what(), false);
+    RecordFailure(kRemoveActionMarker, e.what(), std::nullopt);
     return;  // the action stays in memory
   }
   std::lock_guard g(mu_);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,13 @@ class TServerConnection {
   // A new, stored copy named "Copy of <name>" with copies of the actions under new GUIDs.
   std::shared_ptr<TServerConnection> CopyTest() const;
 
+  // Each storage operation clears Modified only when no change landed while it ran, so an edit made
+  // meanwhile is stored by the next SaveToDB.
   void LoadFromDB();
+  // Stores the record when Modified (with the statistics reset when the stored kind differs).
+  // A failure rolls the row back, writes "Fail - Test.SaveToDB: <message>" into LAST_ERROR and keeps
+  // Modified, so the next store tries again; the history of the earlier kind is deleted only once
+  // the row of the new kind is committed.
   void SaveToDB();
   void RemoveFromDB();
   void ClearDataFromDB();
@@ -80,7 +87,10 @@ class TServerConnection {
   void RemoveAction(const std::string& actionGuid);
 
  private:
-  void RecordFailure(const char* marker, const std::string& message, bool clearModified);
+  // Writes "Fail<marker><message>" into LAST_ERROR. With a version, Modified is cleared when no change
+  // landed since the operation saw that version; without one, Modified is set (the text is stored by
+  // the next SaveToDB).
+  void RecordFailure(const char* marker, const std::string& message, std::optional<std::uint64_t> clearIfUnchangedSince);
   void ClearModifiedIfUnchanged(std::uint64_t seen);
   bool Execute(const char* marker, const std::vector<const char*>& statements, bool clearModified);
 

@@ -31,6 +31,9 @@ struct KernelEnvironment {
   // stop left running). Unset: no test is ever started (no worker pool).
   TestRunServices* runServices = nullptr;
   WorkerPoolOptions workerOptions;  // pool limits; the defaults are the service's
+  // Tests and benchmarks: listen on a free port the system picks; HTTPPort is then neither checked nor
+  // used. The service always listens on HTTPPort, which must lie between 1 and 65535.
+  bool anyFreeHttpPort = false;
 
   // Answers one HTTP request on a connection thread. Unset: every request gets 404.
   std::function<void(TVTKernel&, Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&)> httpHandler;

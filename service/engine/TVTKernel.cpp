@@ -16,14 +16,30 @@
 #include "common/TableSchema.h"
 #include "common/VTConstants.h"
 #include "service/engine/MimeTypes.h"
+#include "service/engine/RequestGate.h"
 
 namespace orl {
 namespace {
 
+// Answers one request on its connection thread. The kernel is touched only once the gate has
+// admitted the request; the stop waits for admitted requests before it tears the kernel down.
 class KernelRequestHandler : public Poco::Net::HTTPRequestHandler {
  public:
-  explicit KernelRequestHandler(TVTKernel& kernel, const KernelEnvironment& env) : kernel_(kernel), env_(env) {}
+  KernelRequestHandler(TVTKernel& kernel, const KernelEnvironment& env, std::shared_ptr<RequestGate> gate)
+      : kernel_(kernel), env_(env), gate_(std::move(gate)) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+    if (!gate_->Enter()) {  // the service is stopping
+      response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
+      response.setKeepAlive(false);
+      response.setContentType("text/html");
+      response.send() << "<html><head><title>Service Unavailable</title></head><body><h1>Service Unavailable</h1>"
+                         "</body></html>";
+      return;
+    }
+    struct Admitted {
+      RequestGate& gate;
+      ~Admitted() { gate.Leave(); }
+    } admitted{*gate_};
     try {
       if (env_.httpHandler) {
         env_.httpHandler(kernel_, request, response);
@@ -44,18 +60,23 @@ class KernelRequestHandler : public Poco::Net::HTTPRequestHandler {
  private:
   TVTKernel& kernel_;
   const KernelEnvironment& env_;
+  std::shared_ptr<RequestGate> gate_;
 };
 
+// Owned by the HTTP server and shared with its connections, so it may outlive the kernel; it never
+// touches the kernel itself.
 class KernelHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
  public:
-  KernelHandlerFactory(TVTKernel& kernel, const KernelEnvironment& env) : kernel_(kernel), env_(env) {}
+  KernelHandlerFactory(TVTKernel& kernel, const KernelEnvironment& env, std::shared_ptr<RequestGate> gate)
+      : kernel_(kernel), env_(env), gate_(std::move(gate)) {}
   Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-    return new KernelRequestHandler(kernel_, env_);
+    return new KernelRequestHandler(kernel_, env_, gate_);
   }
 
  private:
   TVTKernel& kernel_;
   const KernelEnvironment& env_;
+  std::shared_ptr<RequestGate> gate_;
 };
 
 bool IsDirectory(const std::string& path) {
@@ -139,8 +160,14 @@ void TVTKernel::Start(bool& started) {
 }
 
 bool TVTKernel::StartHttpServer(std::string& error) {
+  const int configured = Settings().HTTPPort;
+  if (!env_.anyFreeHttpPort && (configured < 1 || configured > 65535)) {
+    // Never cut to 16 bits: 65536 or 0 would listen on a random port, 70000 on 4464.
+    error = "HTTPPort must be between 1 and 65535";
+    return false;
+  }
+  const int port = env_.anyFreeHttpPort ? 0 : configured;
   try {
-    const int port = Settings().HTTPPort;
     Poco::Net::ServerSocket socket;
     socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), static_cast<Poco::UInt16>(port)), true, false);
     socket.listen(64);
@@ -148,7 +175,7 @@ bool TVTKernel::StartHttpServer(std::string& error) {
     auto* params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(32);
     params->setKeepAlive(true);
-    http_ = std::make_unique<Poco::Net::HTTPServer>(new KernelHandlerFactory(*this, env_), socket, params);
+    http_ = std::make_unique<Poco::Net::HTTPServer>(new KernelHandlerFactory(*this, env_, requests_), socket, params);
     http_->start();
     return true;
   } catch (const Poco::Exception& e) {
@@ -183,11 +210,15 @@ void TVTKernel::Stop() {
     if (t) t->Stop();
   // 2. The workers: runs in progress finish (within the grace time) before the engine shuts down.
   if (workers_) workersLeftRunning_ = workers_->Stop();
-  // 3. The test list (records live on while a request still holds them).
-  tests_.Clear();
-  // 4. The HTTP server: waits for running requests to end.
+  // 3. The HTTP server: no new connection, no new request; requests already running finish (within
+  // the same grace time) before the test list, the sessions and the database go. Then every
+  // connection left (idle ones, or a request past the grace time) is cut off.
+  if (http_) http_->stop();
+  requestsLeftRunning_ = requests_->CloseAndWait(env_.workerOptions.stopGrace);
   if (http_) http_->stopAll(true);
   httpPort_ = 0;
+  // 4. The test list (records live on while a request still holds them).
+  tests_.Clear();
 }
 
 void TVTKernel::LoadTests(TestList& list) {

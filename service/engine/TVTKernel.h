@@ -12,6 +12,7 @@
 #include "service/core/TSettings.h"
 #include "service/engine/HttpSessionStore.h"
 #include "service/engine/KernelEnvironment.h"
+#include "service/engine/RequestGate.h"
 #include "service/engine/TUtilityThread.h"
 #include "service/engine/TestList.h"
 #include "service/engine/TestScheduler.h"
@@ -39,8 +40,10 @@ class TVTKernel {
 
   // Stops the utility threads and the workers (no test starts once it begins; workers blocked in a
   // network call are waited for at most WorkerPoolOptions::stopGrace and then left to end by
-  // themselves without storing anything), clears the test list and deactivates the HTTP server.
-  // Idempotent. Close the main-thread queue (or keep serving it) before calling it.
+  // themselves without storing anything), then the HTTP server: it takes no new request, requests
+  // already running are waited for at most stopGrace as well (later ones get 503), and only then
+  // is the test list cleared. Idempotent. Close the main-thread queue (or keep serving it) before
+  // calling it.
   void Stop();
 
   // Creates and loads the settings (errors propagate), then loads every test with its actions into
@@ -71,6 +74,9 @@ class TVTKernel {
   WorkerPool* Workers() { return workers_.get(); }
   // How many workers the stop left running (blocked in a network call when the grace ran out).
   std::size_t WorkersLeftRunning() const { return workersLeftRunning_; }
+  // How many HTTP requests were still running when the stop's grace ran out. They may still use the
+  // kernel: the program must then end without destroying it.
+  std::size_t RequestsLeftRunning() const { return requestsLeftRunning_; }
 
   // A copy of the working settings. Any thread.
   TSettings Settings() const;
@@ -93,7 +99,8 @@ class TVTKernel {
   const std::string& ProgramFolder() const { return programFolder_; }
   const std::string& TemplateFolder() const { return templateFolder_; }
   const std::string& DatabaseFolder() const { return databaseFolder_; }
-  // The port the web interface listens on (the bound one when HTTPPort is 0); 0 when not listening.
+  // The port the web interface listens on (the one the system picked with anyFreeHttpPort); 0 when
+  // not listening.
   int HttpPort() const { return httpPort_; }
   // Problems found by the database engine's start-up check (one line per damaged table file).
   const std::vector<std::string>& DatabaseProblems() const { return dbProblems_; }
@@ -121,6 +128,8 @@ class TVTKernel {
   std::unique_ptr<WorkerPool> workers_;
   std::unique_ptr<TestScheduler> scheduler_;
   std::size_t workersLeftRunning_ = 0;
+  std::shared_ptr<RequestGate> requests_ = std::make_shared<RequestGate>();
+  std::size_t requestsLeftRunning_ = 0;
   std::unique_ptr<TUtilityThread> sweeper_, check_, backup_;
   std::vector<std::string> dbProblems_;
   std::string startError_;

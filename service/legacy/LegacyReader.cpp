@@ -112,14 +112,20 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
+// Where ReadFields looks for a field's element.
+enum class Scope {
+  Descendants,  // anywhere below the element
+  Children,     // among the element's own children only
+};
+
 // Reads every field of the table from the elements below within into record; a field whose element
 // is missing, or whose text does not fit its form, keeps the default the record was built with.
 template <class R, std::size_t N>
-void ReadFields(const LegacyXmlDocument& doc, LegacyXmlDocument::Element within, const Field<R> (&fields)[N],
-                const PasswordScrambler& scrambler, R& record) {
+void ReadFields(const LegacyXmlDocument& doc, LegacyXmlDocument::Element within, Scope scope,
+                const Field<R> (&fields)[N], const PasswordScrambler& scrambler, R& record) {
   static const std::string kEmpty;
   for (const auto& f : fields) {
-    const auto element = doc.FindFirst(within, f.element);
+    const auto element = scope == Scope::Children ? doc.FindChild(within, f.element) : doc.FindFirst(within, f.element);
     const std::string& text = element ? doc.Text(*element) : kEmpty;
     std::visit(Overloaded{
                    [&](std::string R::*m) {
@@ -145,7 +151,9 @@ void ReadFields(const LegacyXmlDocument& doc, LegacyXmlDocument::Element within,
 
 TSettings2_1 ReadLegacySettings(const LegacyXmlDocument& doc, const PasswordScrambler& scrambler) {
   TSettings2_1 settings;
-  ReadFields(doc, doc.Root(), kSettingsFields, scrambler, settings);
+  // The settings are children of the document element: a test's USE_SSL further down is not the
+  // mail server's, whether the settings are missing or written after the tests.
+  ReadFields(doc, doc.Root(), Scope::Children, kSettingsFields, scrambler, settings);
   return settings;
 }
 
@@ -157,11 +165,11 @@ std::vector<TServerConnection2_1> ReadLegacyConnections(const LegacyXmlDocument&
   for (const auto element : doc.Children(*connections)) {
     if (doc.Name(element) != "CONNECTION") continue;
     TServerConnection2_1 test;
-    ReadFields(doc, element, kConnectionFields, scrambler, test.Fields);
+    ReadFields(doc, element, Scope::Descendants, kConnectionFields, scrambler, test.Fields);
     if (const auto actions = doc.FindFirst(element, "ACTIONS")) {
       for (const auto actionElement : doc.Children(*actions)) {
         TTestAction2_1 action;
-        ReadFields(doc, actionElement, kActionFields, scrambler, action);
+        ReadFields(doc, actionElement, Scope::Descendants, kActionFields, scrambler, action);
         test.Actions.push_back(std::move(action));
       }
     }

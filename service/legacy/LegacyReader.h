@@ -14,8 +14,9 @@ class PasswordScrambler;
 // first element of its name among the descendants of the element searched in; a missing element
 // gives the default of its field. Passwords are unscrambled with scrambler. Any thread.
 
-// The settings elements, searched below the document element. Throws LegacyImportError for a
-// password that does not unscramble.
+// The settings elements, looked up among the document element's own children only (a test's
+// USE_SSL is never taken for the mail server's). Throws LegacyImportError for a password that does
+// not unscramble.
 TSettings2_1 ReadLegacySettings(const LegacyXmlDocument& doc, const PasswordScrambler& scrambler);
 
 // Every CONNECTION element directly inside the first CONNECTIONS element, in file order, with the

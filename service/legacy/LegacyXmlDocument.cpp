@@ -198,6 +198,12 @@ std::optional<LegacyXmlDocument::Element> LegacyXmlDocument::FindFirst(Element w
   return std::nullopt;
 }
 
+std::optional<LegacyXmlDocument::Element> LegacyXmlDocument::FindChild(Element parent, std::string_view name) const {
+  for (Element e = nodes_[parent].firstChild; e != 0; e = nodes_[e].nextSibling)
+    if (names_[nodes_[e].name] == name) return e;
+  return std::nullopt;
+}
+
 std::vector<LegacyXmlDocument::Element> LegacyXmlDocument::Children(Element parent) const {
   std::vector<Element> out;
   for (Element e = nodes_[parent].firstChild; e != 0; e = nodes_[e].nextSibling) out.push_back(e);

@@ -37,6 +37,8 @@ class LegacyXmlDocument {
   // The first element named name (compared exactly) among the descendants of within, in document
   // order; nothing when there is none.
   std::optional<Element> FindFirst(Element within, std::string_view name) const;
+  // The first child element of parent named name (compared exactly); nothing when there is none.
+  std::optional<Element> FindChild(Element parent, std::string_view name) const;
   // The child elements of parent, in document order.
   std::vector<Element> Children(Element parent) const;
   const std::string& Name(Element e) const { return names_[nodes_[e].name]; }

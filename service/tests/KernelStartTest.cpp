@@ -5,10 +5,14 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "common/Guid.h"
 #include "common/HiveFileRegistry.h"
@@ -29,6 +33,7 @@ class KernelStartTest : public ::testing::Test {
   KernelEnvironment Env() {
     KernelEnvironment env;
     env.programFolder = folder_->Path();
+    env.anyFreeHttpPort = true;
     env.registry = &hive_;
     env.clock = &clock_;
     env.mainQueue = &queue_;
@@ -112,6 +117,16 @@ TEST(KernelStartFailure, StartFailuresSayWhy) {
        "template folder"},
       {"port in use", [&](testing::TempProgramFolder&, Registry& r) { r.WriteInteger(kSettingsKey, "HTTPPort", takenPort); },
        "cannot listen on port"},
+      // A port outside 1..65535 is refused, never cut to 16 bits (0 and 65536 would listen on a
+      // random port, 70000 on 4464).
+      {"port 0", [](testing::TempProgramFolder&, Registry& r) { r.WriteInteger(kSettingsKey, "HTTPPort", 0); },
+       "cannot listen on port 0: HTTPPort must be between 1 and 65535"},
+      {"port 65536", [](testing::TempProgramFolder&, Registry& r) { r.WriteInteger(kSettingsKey, "HTTPPort", 65536); },
+       "cannot listen on port 65536: HTTPPort must be between 1 and 65535"},
+      {"port 70000", [](testing::TempProgramFolder&, Registry& r) { r.WriteInteger(kSettingsKey, "HTTPPort", 70000); },
+       "cannot listen on port 70000: HTTPPort must be between 1 and 65535"},
+      {"port -1", [](testing::TempProgramFolder&, Registry& r) { r.WriteInteger(kSettingsKey, "HTTPPort", -1); },
+       "cannot listen on port -1: HTTPPort must be between 1 and 65535"},
       {"unreadable settings",
        [](testing::TempProgramFolder&, Registry& r) { r.WriteString(kSettingsKey, "HTTPPort", "x"); },
        "settings cannot be read"},
@@ -138,6 +153,7 @@ TEST(KernelStartFailure, StartFailuresSayWhy) {
     EXPECT_FALSE(started) << c.what;
     EXPECT_NE(kernel.StartError().find(c.reason), std::string::npos) << c.what << ": " << kernel.StartError();
     EXPECT_EQ(kernel.CheckThread(), nullptr) << c.what << ": no utility thread runs after a failed start";
+    EXPECT_EQ(kernel.HttpPort(), 0) << c.what << ": nothing listens";
   }
 }
 
@@ -188,6 +204,122 @@ TEST_F(KernelStartTest, StopWaitsForUtilityLoopsAndSettingsChangesAreWrittenThro
 
 namespace orl {
 namespace {
+
+TEST_F(KernelStartTest, StartsWhenTheRegistryFolderDoesNotExistYet) {
+  // A copied program folder without registry/, or ORL_REGISTRY_DIR naming a new folder.
+  const std::string hivePath = folder_->Path() + "new/registry/HKEY_LOCAL_MACHINE.reg";
+  HiveFileRegistry hive(hivePath, "HKEY_LOCAL_MACHINE");
+  auto env = Env();
+  env.registry = &hive;
+  bool started = false;
+  {
+    TVTKernel kernel(env, started);
+    EXPECT_TRUE(started) << kernel.StartError();
+  }
+  EXPECT_TRUE(std::filesystem::exists(hivePath));
+  EXPECT_TRUE(hive.KeyExists(kSettingsKey));
+}
+
+// A stored test named "stored", for a kernel to load.
+void StoreOneTest(const testing::TempProgramFolder& folder) {
+  testing::FakeClock clock;
+  TDBServer engine(folder.DatabaseFolder(), clock);
+  engine.Start();
+  ASSERT_TRUE(EnsureTestTable(engine));
+  TServerConnection t(engine);
+  t.Update([&](TestFields& f) {
+    f.GUID = NewGuid();
+    f.NAME = "stored";
+  });
+  t.SaveToDB();
+}
+
+TEST_F(KernelStartTest, StopWaitsForARunningRequestBeforeTheTestsAndTheDatabaseGo) {
+  StoreOneTest(*folder_);
+  auto env = Env();
+  std::atomic<bool> utilityLoopEnded{false};
+  env.checkLoop = [&](TVTKernel&, TUtilityThread& t) {
+    while (t.SleepFor(std::chrono::milliseconds(5))) {
+    }
+    utilityLoopEnded = true;  // the stop has begun
+  };
+  std::promise<void> entered;
+  std::size_t testsSeen = 0;
+  std::string errorAfterStore = "<not stored>";
+  env.httpHandler = [&](TVTKernel& k, Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+    entered.set_value();
+    while (!utilityLoopEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Room for an unguarded stop to tear the kernel down under this request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto tests = k.Tests().Snapshot();
+    testsSeen = tests.size();
+    if (!tests.empty()) {
+      tests[0]->Update([](TestFields& f) { f.NAME = "changed while stopping"; });
+      tests[0]->SaveToDB();
+      errorAfterStore = tests[0]->Get().LAST_ERROR;
+    }
+    response.send() << "done";
+  };
+  bool started = false;
+  auto kernel = std::make_unique<TVTKernel>(env, started);
+  ASSERT_TRUE(started) << kernel->StartError();
+  const int port = kernel->HttpPort();
+  int status = 0;
+  std::thread client([&] {
+    try {
+      status = Get(port, "/clearallchartdata");
+    } catch (const std::exception&) {
+      status = -1;  // cut off without an answer
+    }
+  });
+  entered.get_future().wait();
+  kernel.reset();  // stop and tear down while the request runs
+  client.join();
+
+  EXPECT_EQ(testsSeen, 1u) << "the test list is still there for a running request";
+  EXPECT_EQ(errorAfterStore, "") << "the database is still there for a running request";
+  EXPECT_EQ(status, 200) << "the request is answered";
+  testing::FakeClock clock;
+  TDBServer engine(folder_->DatabaseFolder(), clock);
+  engine.Start();
+  TDBClient db;
+  db.Connect(engine);
+  auto st = db.Prepare("SELECT NAME FROM TEST");
+  ASSERT_TRUE(st.Step());
+  EXPECT_EQ(st.Text(0), "changed while stopping");
+}
+
+TEST_F(KernelStartTest, StopWaitsForRunningRequestsOnlyUpToItsLimit) {
+  auto env = Env();
+  env.workerOptions.stopGrace = std::chrono::milliseconds(100);
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> done{false};
+  env.httpHandler = [&, released](TVTKernel&, Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&) {
+    entered.set_value();
+    released.wait();  // stuck past the stop's limit; touches nothing of the kernel afterwards
+    done = true;
+  };
+  bool started = false;
+  auto kernel = std::make_unique<TVTKernel>(env, started);
+  ASSERT_TRUE(started) << kernel->StartError();
+  const int port = kernel->HttpPort();
+  std::thread client([&] {
+    try {
+      Get(port, "/toggleservice");
+    } catch (const std::exception&) {
+      // the stop cut the connection off
+    }
+  });
+  entered.get_future().wait();
+  kernel->Stop();
+  EXPECT_EQ(kernel->RequestsLeftRunning(), 1u) << "the stop did not wait for ever";
+  EXPECT_EQ(kernel->Tests().Size(), 0u);
+  release.set_value();
+  client.join();
+  while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kernel.reset();
+}
 
 TEST_F(KernelStartTest, AFailedSettingsWriteLeavesTheWorkingSettingsAsTheyWere) {
   bool started = false;

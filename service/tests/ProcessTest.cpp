@@ -183,12 +183,32 @@ TEST(Process, RunsAStoredTestOnItsScheduleAndReportsItInTheFeed) {
 }
 
 TEST(Process, AFailedStartExitsNonZeroWithOneLine) {
-  testing::TempProgramFolder folder(true, false);  // no vtpages
-  Child c = Start(folder);
-  EXPECT_EQ(WaitExit(c.pid, std::chrono::seconds(20)), 1);
-  const std::string err = ReadFile(c.errFile);
-  EXPECT_NE(err.find("ORL: cannot start: the template folder"), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  struct Case {
+    const char* what;
+    bool withTemplates;
+    int httpPort;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no vtpages", false, 1529, "ORL: cannot start: the template folder"},
+      {"port 70000", true, 70000,
+       "ORL: cannot start: the web interface cannot listen on port 70000: HTTPPort must be between 1 and 65535\n"},
+      {"port 0", true, 0,
+       "ORL: cannot start: the web interface cannot listen on port 0: HTTPPort must be between 1 and 65535\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempProgramFolder folder(true, c.withTemplates);
+    {
+      HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
+      hive.WriteInteger(kSettingsKey, "HTTPPort", c.httpPort);
+    }
+    Child child = Start(folder);
+    EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(20)), 1);
+    const std::string err = ReadFile(child.errFile);
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 TEST(Process, InstallWithoutASystemBusWritesTheUnitAndSaysItCouldNotEnableIt) {

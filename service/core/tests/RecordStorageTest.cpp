@@ -1,7 +1,11 @@
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "common/Guid.h"
 #include "common/TDBClient.h"
@@ -14,11 +18,59 @@
 namespace orl {
 namespace {
 
+// What the SQL function orl_test_hook() runs: a test's way to act in the middle of a storage
+// operation, called from a trigger on the operation's own connection.
+std::function<void()> g_hook;
+
+void HookFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  if (g_hook) g_hook();
+  sqlite3_result_int(ctx, 0);
+}
+
+int RegisterHookFunction(sqlite3* db, char**, const sqlite3_api_routines*) {
+  return sqlite3_create_function(db, "orl_test_hook", 0, SQLITE_UTF8, nullptr, HookFunction, nullptr, nullptr);
+}
+
+// A clock that runs a one-shot action when it is read (the store reads it for a statistics reset).
+class HookClock final : public Clock {
+ public:
+  double Now() const override {
+    if (auto action = std::exchange(onNow_, nullptr)) action();
+    return clock_.Now();
+  }
+  void OnNextRead(std::function<void()> action) { onNow_ = std::move(action); }
+
+ private:
+  testing::FakeClock clock_;
+  mutable std::function<void()> onNow_;
+};
+
 class RecordStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    static const int registered =
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&RegisterHookFunction));  // every new connection
+    ASSERT_EQ(registered, SQLITE_OK);
     engine_.Start();
     ASSERT_TRUE(EnsureTestTable(engine_));
+  }
+  void TearDown() override { g_hook = nullptr; }
+
+  // Runs SQL on a fresh connection (table files are attached as ff_<TABLE>).
+  void Sql(const std::string& sql) {
+    TDBClient db;
+    db.Connect(engine_);
+    db.Execute(sql);
+  }
+  // Every write to TEST fails from now on, as on a full disk.
+  void BreakTestWrites() {
+    for (const char* op : {"INSERT", "UPDATE"})
+      Sql(std::string("CREATE TRIGGER ff_TEST.fault_") + op + " BEFORE " + op +
+          " ON TEST BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  }
+  void MendTestWrites() {
+    Sql("DROP TRIGGER ff_TEST.fault_INSERT");
+    Sql("DROP TRIGGER ff_TEST.fault_UPDATE");
   }
 
   std::shared_ptr<TServerConnection> NewTest(int kind, const std::string& name = "web") {
@@ -55,7 +107,7 @@ class RecordStorageTest : public ::testing::Test {
   }
 
   testing::TempProgramFolder folder_;
-  testing::FakeClock clock_;
+  HookClock clock_;
   TDBServer engine_{folder_.DatabaseFolder(), clock_};
 };
 
@@ -282,6 +334,104 @@ TEST_F(RecordStorageTest, AChangeDuringAStoreKeepsModified) {
   editor.join();
   t->SaveToDB();
   EXPECT_EQ(Text("SELECT NAME FROM TEST WHERE GUID = :GUID", t->GUID()), "second");
+}
+
+TEST_F(RecordStorageTest, AFailedStoreIsReportedKeepsModifiedAndIsRetried) {
+  struct Case {
+    const char* name;
+    int kind;
+    bool storedBefore;  // the row exists before the failing store
+    std::function<void(TestFields&)> change;
+    bool historyGoes;  // the stored kind differs (a new row counts as kind 0)
+  };
+  const Case cases[] = {
+      {"edit of a stored row", 0, true, [](TestFields& f) { f.NAME = "edited"; }, false},
+      {"new row", 4, false, [](TestFields& f) { f.NAME = "edited"; }, true},
+      {"kind change", 4, true, [](TestFields& f) { f.NAME = "edited"; f.COMM_TYPE = 8; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = NewTest(c.kind);
+    if (c.storedBefore) t->SaveToDB();
+    const std::string guid = t->GUID();
+    const int storedKind = t->Get().COMM_TYPE;
+    t->AddDataValue(clock_.Now(), 1.5);
+    t->AddStatusEvent(2, 0, clock_.Now(), "down");
+    t->Update(c.change);
+
+    BreakTestWrites();
+    t->SaveToDB();
+    EXPECT_EQ(t->Get().LAST_ERROR, "Fail - Test.SaveToDB: database or disk is full");
+    EXPECT_TRUE(t->Modified()) << "the next store must try again";
+    if (c.storedBefore) {
+      EXPECT_EQ(Text("SELECT NAME FROM TEST WHERE GUID = :GUID", guid), "web") << "the row was rolled back";
+      EXPECT_EQ(Count("SELECT COMM_TYPE FROM TEST WHERE GUID = :GUID", guid), storedKind);
+    } else {
+      EXPECT_EQ(Count("SELECT count(*) FROM TEST WHERE GUID = :GUID", guid), 0);
+    }
+    EXPECT_EQ(Count("SELECT count(*) FROM TEST_DATA WHERE GUID = :GUID", guid), 1) << "no history lost for a rolled-back row";
+    EXPECT_EQ(Count("SELECT count(*) FROM TEST_EVENT WHERE GUID = :GUID", guid), 1);
+
+    MendTestWrites();
+    t->SaveToDB();
+    EXPECT_FALSE(t->Modified());
+    TServerConnection restarted(engine_);
+    restarted.Update([&](TestFields& f) { f.GUID = guid; });
+    restarted.LoadFromDB();
+    EXPECT_EQ(restarted.Get().NAME, "edited") << "the edit survives a restart";
+    EXPECT_EQ(restarted.Get().COMM_TYPE, t->Get().COMM_TYPE);
+    EXPECT_EQ(restarted.Get().LAST_ERROR, "Fail - Test.SaveToDB: database or disk is full");
+    const int history = c.historyGoes ? 0 : 1;
+    EXPECT_EQ(Count("SELECT count(*) FROM TEST_DATA WHERE GUID = :GUID", guid), history);
+    EXPECT_EQ(Count("SELECT count(*) FROM TEST_EVENT WHERE GUID = :GUID", guid), history);
+  }
+}
+
+TEST_F(RecordStorageTest, AChangeMadeWhileAnOperationRunsIsStoredLater) {
+  struct Case {
+    const char* name;
+    int kind;
+    std::function<void(std::function<void()> meanwhile)> arrange;  // makes meanwhile run inside the operation
+    std::function<void(TServerConnection&)> operation;
+  };
+  const auto deleteHook = [this](const char* body) {
+    Sql(std::string("CREATE TRIGGER ff_TEST_DATA.hook BEFORE DELETE ON TEST_DATA BEGIN ") + body + " END");
+  };
+  const Case cases[] = {
+      {"store with a statistics reset", 4,
+       [this](std::function<void()> meanwhile) { clock_.OnNextRead(std::move(meanwhile)); },
+       [](TServerConnection& t) {
+         t.Update([](TestFields& x) { x.COMM_TYPE = 8; });
+         t.SaveToDB();
+       }},
+      {"ClearDataFromDB", 0,
+       [&](std::function<void()> meanwhile) {
+         g_hook = std::move(meanwhile);
+         deleteHook("SELECT orl_test_hook();");
+       },
+       [](TServerConnection& t) { t.ClearDataFromDB(); }},
+      {"ClearDataFromDB that fails", 0,
+       [&](std::function<void()> meanwhile) {
+         g_hook = std::move(meanwhile);
+         deleteHook("SELECT orl_test_hook(); SELECT RAISE(ABORT, 'disk I/O error');");
+       },
+       [](TServerConnection& t) { t.ClearDataFromDB(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = NewTest(c.kind);
+    t->SaveToDB();
+    t->AddDataValue(clock_.Now(), 1.5);
+    ASSERT_FALSE(t->Modified());
+    c.arrange([t] { t->Update([](TestFields& f) { f.NAME = "meanwhile"; }); });
+    c.operation(*t);
+    g_hook = nullptr;
+    Sql("DROP TRIGGER IF EXISTS ff_TEST_DATA.hook");
+    EXPECT_EQ(t->Get().NAME, "meanwhile");
+    EXPECT_TRUE(t->Modified()) << "the change made meanwhile is not stored yet";
+    t->SaveToDB();
+    EXPECT_EQ(Text("SELECT NAME FROM TEST WHERE GUID = :GUID", t->GUID()), "meanwhile");
+  }
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class KernelSchedulingTest : public ::testing::Test {
   void Start(const std::function<void(KernelEnvironment&)>& wire) {
     KernelEnvironment env;
     env.programFolder = folder.Path();
+    env.anyFreeHttpPort = true;
     env.registry = &hive;
     env.clock = &clock;
     env.mainQueue = &queue;

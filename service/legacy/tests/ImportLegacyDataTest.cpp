@@ -18,6 +18,7 @@
 #include "common/VTConstants.h"
 #include "service/engine/MainThreadQueue.h"
 #include "service/engine/TVTKernel.h"
+#include "service/legacy/LegacyReader.h"
 #include "service/legacy/LegacyXmlDocument.h"
 #include "testsupport/FakeClock.h"
 #include "testsupport/TempProgramFolder.h"
@@ -140,6 +141,7 @@ class LegacyImport : public ::testing::Test {
     registry_.WriteInteger(kSettingsKey, "HTTPPort", 0);
     KernelEnvironment env;
     env.programFolder = folder_.Path();
+    env.anyFreeHttpPort = true;
     env.registry = &registry_;
     env.clock = &clock_;
     env.mainQueue = &queue_;
@@ -536,6 +538,35 @@ TEST_F(LegacyImport, ReadsAFileInTheOldCodePage) {
   WriteLegacyFile(Replaced(FixtureXml(), El("NAME", "Intranet"), El("NAME", "Caf\xE9 server")));
   auto kernel = StartKernel();
   EXPECT_EQ(kernel->Tests().FindLast(kWebGuid)->Get().NAME, "Caf\xC3\xA9 server");
+}
+
+TEST(LegacyReader, SettingsAreReadOnlyFromTheDocumentElementsOwnChildren) {
+  const std::string test = "<CONNECTIONS><CONNECTION>" + El("NAME", "secure web") + El("USE_SSL", "True") +
+                           El("PORT", "443") + "</CONNECTION></CONNECTIONS>";
+  const std::string sslTest = "<CONNECTIONS><CONNECTION>" + El("USE_SSL", "False") + "</CONNECTION></CONNECTIONS>";
+  struct Case {
+    const char* what;
+    std::string body;  // inside the document element
+    bool useSsl;
+  };
+  const Case cases[] = {
+      {"no settings at all", test, false},
+      {"settings after the tests", test + El("USE_SSL", "False") + El("SMTP_SERVER", "mail"), false},
+      {"settings after the tests, SSL on", sslTest + El("USE_SSL", "True"), true},
+      {"settings before the tests", El("USE_SSL", "False") + test, false},
+      {"settings nested deeper are not settings", "<OTHER>" + El("USE_SSL", "True") + "</OTHER>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto doc = LegacyXmlDocument::Parse("<?xml version=\"1.0\"?>\n<VTDATA>" + c.body + "</VTDATA>");
+    EXPECT_EQ(ReadLegacySettings(doc, PasswordScrambler()).USE_SSL, c.useSsl);
+    EXPECT_EQ(ReadLegacySettings(doc, PasswordScrambler()).SMTP_PORT, 25) << "a test's PORT is not SMTP_PORT";
+  }
+  // The test keeps its own flag.
+  const auto doc = LegacyXmlDocument::Parse("<VTDATA>" + test + El("USE_SSL", "False") + "</VTDATA>");
+  const auto tests = ReadLegacyConnections(doc, PasswordScrambler());
+  ASSERT_EQ(tests.size(), 1u);
+  EXPECT_TRUE(tests[0].Fields.USE_SSL);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ WebTestKernel::WebTestKernel(Options options) {
 
   KernelEnvironment env;
   env.programFolder = folder_.Path();
+  env.anyFreeHttpPort = true;
   env.registry = registry_.get();
   env.clock = &clock_;
   env.mainQueue = &mainQueue_;
