@@ -6,6 +6,7 @@ packages=(
   libpoco-dev libssl-dev libsqlite3-dev libsystemd-dev libpam0g-dev
   libcairo2-dev libjpeg62-turbo-dev fonts-dejavu-core libldns-dev
   libgtest-dev libgmock-dev libbenchmark-dev ccache
+  chromium chromium-driver python3-selenium
 )
 missing=()
 for p in "${packages[@]}"; do
