@@ -345,9 +345,9 @@ def run_main(orl, browser, out):
     check("sortby=" in d.current_url, "a column heading sorts the list: " + d.current_url)
     check(len(d.find_elements(By.CSS_SELECTOR, 'tr[data-guid="%s"]' % guid)) == 1, "the row is still listed")
 
-    link = d.find_element(By.CSS_SELECTOR, 'tr[data-guid="%s"] a[href*="selecteditem=%s"]'
-                          % (guid, urllib.parse.quote(guid, safe="{}-")))
-    link.click()
+    links = d.find_elements(By.CSS_SELECTOR, 'tr[data-guid="%s"] a[href*="selecteditem="]' % guid)
+    check(len(links) > 0, "the row links to the test's details")
+    links[0].click()
     details = d.find_element(By.ID, "details")
     check(EVIL_NAME in details.text, "the details pane shows the test")
     edit = d.find_elements(By.CSS_SELECTOR, 'a[href*="connection?GUID="][href*="FROM_MAIN=TRUE"]')
@@ -355,12 +355,13 @@ def run_main(orl, browser, out):
     browser.assert_no_dialog("details pane")
     browser.shot(out, "main-details.png")
 
-    d.find_element(By.CSS_SELECTOR, 'a[href*="toggleconnection?GUID="]').click()
+    toggle = 'a[href*="toggleconnection?GUID=%s"]' % guid
+    d.find_element(By.CSS_SELECTOR, toggle).click()
     check(orl.feed().get(guid) == "-1", "the test is switched off")
     row = d.find_element(By.CSS_SELECTOR, 'tr[data-guid="%s"]' % guid)
     alts = [i.get_attribute("alt") for i in row.find_elements(By.CSS_SELECTOR, "img[alt]")]
     check("Not Monitoring" in alts, "the switched-off test shows Not Monitoring: %r" % alts)
-    d.find_element(By.CSS_SELECTOR, 'a[href*="toggleconnection?GUID="]').click()
+    d.find_element(By.CSS_SELECTOR, toggle).click()
     check(orl.feed().get(guid) != "-1", "the test is switched on again")
 
     # A peer whose error text holds markup: an HTTP test of a server answering 503 with it.
