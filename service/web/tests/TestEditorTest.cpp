@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
 #include "common/VTConstants.h"
 #include "service/core/TServerConnection.h"
+#include "service/engine/TestRunServices.h"
+#include "service/platform/fakes/FakeImpersonation.h"
 #include "service/web/PasswordField.h"
 #include "service/web/WebRequest.h"
 #include "service/web/tests/WebTestKernel.h"
@@ -300,6 +303,75 @@ TEST(TestEditorRun, RunTestShowsTheFormAndTheResultAndLeavesTheStoredTestAlone) 
   const TestFields row = StoredRow(web, guid);
   EXPECT_EQ(row.NAME, "stored name");
   EXPECT_EQ(row.PORT, 0);
+}
+
+// A runner that notes the account the run had; the account switch is the fake one.
+class AccountRunServices final : public TestRunServices {
+ public:
+  int RunTest(TServerConnection&, const TSettings&, int) override {
+    std::lock_guard g(mu_);
+    runAccounts.push_back(accounts.CurrentAccount());
+    return 1;
+  }
+  void RunDueActions(TServerConnection&, const TSettings&, std::string&) override {}
+  Impersonation& Accounts() override { return accounts; }
+
+  FakeImpersonation accounts;
+  std::mutex mu_;
+  std::vector<std::string> runAccounts;
+};
+
+TEST(TestEditorRun, RunTestSwitchesToTheTestsOrTheDefaultAccountForTheKindsThatNeedOne) {
+  AccountRunServices services;
+  services.accounts.AddAccount("alice", "a-pw");
+  services.accounts.AddAccount("bob", "b-pw");
+  WebTestKernel::Options options;
+  options.runServices = &services;
+  WebTestKernel web(options);
+  const std::string stored = web.AddTest({.name = "disk", .commType = 0});
+  web.Kernel().Tests().FindLast(stored)->Update([](TestFields& t) {
+    t.USERNAME = "alice";
+    t.PASSWORD = "a-pw";
+  });
+
+  struct Case {
+    const char* what;
+    Form changes;
+    std::string defaultAccount;
+    std::string accountDuringRun;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"disk, the test's account", {{"COMM_TYPE", "0"}, {"USERNAME", "alice"}, {"PASSWORD", "a-pw"}}, "", "alice", 2},
+      {"disk, the default account", {{"COMM_TYPE", "0"}}, "bob", "bob", 2},
+      {"disk, the stored password behind the placeholder",
+       {{"GUID", stored}, {"COMM_TYPE", "0"}, {"USERNAME", "alice"}, {"PASSWORD", kStoredPasswordPlaceholder}}, "",
+       "alice", 2},
+      {"disk, no account", {{"COMM_TYPE", "0"}}, "", "", 0},
+      {"TCP runs under the service's own account", {{"USERNAME", "alice"}, {"PASSWORD", "a-pw"}}, "bob", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    web.Kernel().ChangeSettings([&](TSettings& s) {
+      s.DefaultLogOnAs = c.defaultAccount;
+      s.DefaultLogOnAsPassword = "b-pw";
+    });
+    const std::size_t callsBefore = services.accounts.Calls().size();
+    Form form = TcpForm("run");
+    for (const auto& [f, v] : c.changes) Set(form, f, v);
+    Set(form, "FAILCON_VALUE", "1");
+    Set(form, "TEST_CONNECTION_SETTINGS", "Run Test");
+    const HttpReply reply = Post(web, form);
+    EXPECT_TRUE(Contains(reply.body, "<B>Test performed properly.</b> The fail condition was met."));
+    std::lock_guard g(services.mu_);
+    ASSERT_FALSE(services.runAccounts.empty());
+    EXPECT_EQ(services.runAccounts.back(), c.accountDuringRun);
+    const auto calls = services.accounts.Calls();
+    EXPECT_EQ(calls.size() - callsBefore, c.calls);
+    if (c.calls) {
+      EXPECT_EQ(calls.back().what, "revert") << "the request thread goes back to its own account";
+    }
+  }
 }
 
 TEST(TestEditorRun, WithoutARunnerTheRunFails) {
