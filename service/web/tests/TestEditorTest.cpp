@@ -116,6 +116,30 @@ TEST(TestEditorPage, TheFolderSelectedOnTheMainPageIsPreselected) {
   EXPECT_TRUE(Contains(withTest, "<option value=\"" + folder + "\">Web servers</option>"));
 }
 
+TEST(TestEditorPage, TheActionTablesListTheTestsActionsWithTheirButtons) {
+  WebTestKernel web;
+  const std::string guid = web.AddTest({.name = "with actions", .commType = 12, .actions = {{true, 3}, {false, 2}}});
+  const auto actions = web.Kernel().Tests().FindLast(guid)->Actions();
+  ASSERT_EQ(actions.size(), 2u);
+  const std::string failGuid = actions[0]->Get().GUID;
+  const std::string page = web.Get("/connection?GUID=" + guid).body;
+  EXPECT_TRUE(Contains(page, "<a href=\"action?GUID=" + failGuid + "\">edit</a>&nbsp;|&nbsp;<a href=\"deleteaction?GUID=" +
+                                 failGuid + "\">delete</a>&nbsp;&nbsp;"));
+  EXPECT_TRUE(Contains(page, "<td class=\"testdetailstext\">Send Email</td>"));
+  EXPECT_TRUE(Contains(page, "3 failed tests&nbsp;"));
+  EXPECT_TRUE(Contains(page, "2 successful tests&nbsp;"));
+  EXPECT_TRUE(Contains(page, "name=\"NEW_FAIL_ACTION\" value=\"NEW_FAIL_ACTION\" type=image>"));
+  EXPECT_TRUE(Contains(page, "name=\"NEW_SUCCESS_ACTION\" value=\"NEW_SUCCESS_ACTION\" type=image>"));
+  EXPECT_FALSE(Contains(page, "no fail actions listed"));
+
+  // A post carrying only an action button shows the editor again from the record.
+  const HttpReply again = Post(web, {{"GUID", guid}, {"NAME", "not saved"}, {"NEW_FAIL_ACTION.x", "3"},
+                                     {"NEW_FAIL_ACTION.y", "3"}, {"NEW_FAIL_ACTION", "NEW_FAIL_ACTION"}});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_TRUE(Contains(again.body, "name=\"NAME\" value=\"with actions\""));
+  EXPECT_EQ(web.Kernel().Tests().FindLast(guid)->Get().NAME, "with actions");
+}
+
 TEST(TestEditorSave, PortsPathsAndTimeOutsByKind) {
   struct Case {
     const char* what;
