@@ -307,6 +307,16 @@ def create_tcp_test_in_editor(orl, browser, out, listener):
     check(d.find_element("name", "GUID").get_attribute("value") == guid, "and its GUID")
     browser.assert_no_dialog("editor of the stored test")
     browser.shot(out, "editor-stored.png")
+
+    d.find_element("name", "NEW_FAIL_ACTION").click()
+    target = urllib.parse.unquote(d.current_url)
+    check(target.startswith(orl.base + "action?PARENT_GUID=" + guid + "&TYPE=FAIL"),
+          "the new fail notification button leads to the action editor: " + target)
+
+    d.get(orl.base + "connection?GUID=" + guid)
+    d.find_element("css selector", 'label[for="ACTIONS_TAB_BUTTON"]').click()
+    target = urllib.parse.unquote(d.current_url)
+    check(target == orl.base + "actionlist?GUID=" + guid, "the Notifications tab saves and shows the action list")
     return guid
 
 
