@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev ccache
   dpkg-dev file init-system-helpers sqlite3 python3 iproute2
   qt6-base-dev xvfb xauth
+  chromium chromium-driver python3-selenium
 )
 missing=()
 for p in "${packages[@]}"; do

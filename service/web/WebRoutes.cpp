@@ -3,6 +3,7 @@
 #include "service/web/ChartPages.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HelpPages.h"
+#include "service/web/TestEditorPage.h"
 
 namespace orl {
 
@@ -37,7 +38,7 @@ WebRoutes DefaultRoutes() {
       {"/about", RouteMatch::kPrefix, nullptr},             // about page
       {"/help/", RouteMatch::kHelpPage, &HelpPage},
       {"/restart", RouteMatch::kPrefix, nullptr},           // restart notice
-      {"/connection", RouteMatch::kPrefix, nullptr},        // test editor
+      {"/connection", RouteMatch::kPrefix, &TestEditor},
       {"/deleteconnection", RouteMatch::kPrefix, nullptr},  // delete a test or folder
       {"/actionlist", RouteMatch::kPrefix, nullptr},        // action list of a test
       {"/action", RouteMatch::kPrefix, nullptr},            // action editor

@@ -68,5 +68,41 @@ TEST(WebConcurrency, FeedAndOperationsWhileTheListAndRecordsChange) {
   EXPECT_EQ(badBodies.load(), 0);
 }
 
+// The test editor's Run Test and saves of one test while workers run it: the editor works on a copy,
+// so the record only ever holds stored or saved values, and nothing races.
+TEST(WebConcurrency, EditorRunsAndSavesWhileWorkersRunTheSameTest) {
+  testing::WebTestKernel web;
+  const std::string guid = web.AddTest({.name = "edited", .commType = 12});
+  const auto record = web.Kernel().Tests().FindLast(guid);
+  std::atomic<bool> stop{false};
+  std::atomic<int> badReplies{0};
+  auto post = [&](const std::string& button, const std::string& name) {
+    const std::string body = "GUID=" + guid + "&NAME=" + name +
+                             "&COMM_TYPE=12&ADDRESS=127.0.0.1&PORT=9&INTERVAL=1&INTERVAL_SECONDS=0&" + button;
+    return web.Request("POST", "/connection", {}, body, "application/x-www-form-urlencoded");
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    while (!stop)
+      if (post("TEST_CONNECTION_SETTINGS=Run+Test", "form-only").status != 200) ++badReplies;
+  });
+  threads.emplace_back([&] {
+    while (!stop)
+      if (post("SAVE_CONNECTION=Save+Test", "saved").status != 302) ++badReplies;
+  });
+  threads.emplace_back([&] {
+    while (!stop) {
+      web.Kernel().CheckNow(false, guid);
+      if (record->Get().NAME == "form-only") ++badReplies;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(badReplies.load(), 0);
+  EXPECT_EQ(record->Get().NAME, "saved");
+  EXPECT_FALSE(web.Runs().Runs().empty());
+}
+
 }  // namespace
 }  // namespace orl

@@ -71,6 +71,7 @@ class WebTestKernel {
     std::string username, password;
     bool monitoring = true;
     bool withRunServices = true;
+    TestRunServices* runServices = nullptr;  // replaces the recording runner when set; must outlive the kernel
     bool copyTemplates = true;
     WebRoutes routes;  // the service's routes unless replaced
     bool customRoutes = false;

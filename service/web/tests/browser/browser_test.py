@@ -1,0 +1,485 @@
+#!/usr/bin/python3
+"""The web interface in a real browser: Chromium (Debian's chromium and chromium-driver) driven by
+Selenium against an ORL started from a copy of the staged program folder.
+
+    browser_test.py --stage BUILD/orbeline --out ARTEFACT_FOLDER --part editor|main|crosssite
+
+Parts:
+  editor     the test editor: fields by kind, Run Test against a loopback listener, save; a test
+             named with markup never runs script.
+  main       the main page: the saved test in the list with its state icon, sorting, details,
+             switching it off and on, a peer's error text with markup.
+  crosssite  a form on another loopback origin (127.0.0.2) posting to ORL is refused.
+
+Exit codes: 0 passed, 1 failed, 77 skipped (the part's pages are not built in this tree; the reason
+is printed). Screenshots go into the artefact folder.
+"""
+
+import argparse
+import http.server
+import os
+import re
+import shutil
+import signal
+import socket
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.error
+import urllib.parse
+import urllib.request
+
+SKIP = 77
+EVIL_NAME = "<img src=x onerror=alert(1)>"
+STATE_NAMES = ("Available", "Pending Notification", "Unavailable", "Not Monitoring")
+SETTINGS_KEY = r"HKEY_LOCAL_MACHINE\Software\YAR Software, Inc.\Orbeline\Settings"
+# Records every dialog a page tries to open, before any of the page's own script runs.
+DIALOG_TRAP = """
+(function () {
+  function trap(kind) { return function (text) {
+    try { localStorage.setItem('orl-dialogs', (localStorage.getItem('orl-dialogs') || '') + kind + ':' + text + '\\n'); }
+    catch (e) {}
+    return kind === 'confirm' ? false : null; }; }
+  window.alert = trap('alert'); window.confirm = trap('confirm'); window.prompt = trap('prompt');
+})();
+"""
+
+
+class Skipped(Exception):
+    pass
+
+
+def free_port(host="127.0.0.1"):
+    with socket.socket() as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def log(text):
+    print(text, flush=True)
+
+
+class Listener:
+    """A loopback TCP listener that accepts and closes connections (the peer of the TCP test)."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.accepted = 0
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            conn.close()
+
+
+class PageServer:
+    """A small HTTP server on a loopback address answering GET / with a fixed page, and any other path
+    with status 503 and a reason text (a peer whose error text holds markup)."""
+
+    def __init__(self, host, page="", reason="Service Unavailable"):
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path == "/" and outer.page:
+                    body = outer.page.encode()
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html; charset=utf-8")
+                else:
+                    body = b"down"
+                    self.send_response(503, outer.reason)
+                    self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.page = page
+        self.reason = reason
+        self.server = socketserver.ThreadingTCPServer((host, 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.host = host
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Orl:
+    """ORL started from a copy of the staged program folder on a free loopback port."""
+
+    def __init__(self, stage, workdir):
+        self.folder = os.path.join(workdir, "program")
+        shutil.copytree(stage, self.folder, symlinks=True)
+        self.port = free_port()
+        registry = os.path.join(workdir, "registry")
+        os.makedirs(registry, exist_ok=True)
+        with open(os.path.join(registry, "HKEY_LOCAL_MACHINE.reg"), "w", encoding="utf-8") as hive:
+            hive.write("Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\"HTTPPort\"=dword:%08x\r\n\r\n"
+                       % (SETTINGS_KEY, self.port))
+        env = dict(os.environ)
+        env["ORL_REGISTRY_DIR"] = registry
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/orl-browser-test-bus"
+        env["ORL_SYSTEMD_UNIT_DIR"] = os.path.join(workdir, "units")
+        self.errfile = open(os.path.join(workdir, "orl-stderr.txt"), "w+")
+        self.proc = subprocess.Popen([os.path.join(self.folder, "ORL")], env=env, stdout=self.errfile,
+                                     stderr=subprocess.STDOUT, cwd=self.folder)
+        self.base = "http://127.0.0.1:%d/" % self.port
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("ORL ended at start: " + self.output())
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.1)
+        raise RuntimeError("ORL did not listen within 60 s: " + self.output())
+
+    def output(self):
+        self.errfile.flush()
+        self.errfile.seek(0)
+        return self.errfile.read()
+
+    def get(self, path, headers=None, data=None):
+        """(status, body) of a plain request, redirects not followed."""
+
+        class NoRedirect(urllib.request.HTTPRedirectHandler):
+            def redirect_request(self, *args, **kwargs):
+                return None
+
+        opener = urllib.request.build_opener(NoRedirect)
+        request = urllib.request.Request(self.base + path, data=data, headers=headers or {})
+        try:
+            with opener.open(request, timeout=30) as reply:
+                return reply.status, reply.read().decode("utf-8", "replace")
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode("utf-8", "replace")
+
+    def feed(self):
+        """The status feed as {GUID: state}."""
+        status, body = self.get("getserverstatus")
+        states = {}
+        for line in body.splitlines():
+            if "," in line:
+                guid, state = line.rsplit(",", 1)
+                states[guid] = state
+        return states
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Browser:
+    def __init__(self, workdir):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--window-size=1280,800", "--no-first-run", "--disable-extensions",
+                    "--user-data-dir=" + os.path.join(workdir, "chromium-profile")):
+            options.add_argument(arg)
+        options.set_capability("unhandledPromptBehavior", "ignore")
+        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.driver.set_page_load_timeout(60)
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": DIALOG_TRAP})
+
+    def dialogs(self):
+        """Dialogs any page of the current origin tried to open so far (and a real one still open)."""
+        from selenium.common.exceptions import NoAlertPresentException
+
+        try:
+            alert = self.driver.switch_to.alert
+            text = alert.text
+            alert.dismiss()
+            return "open dialog: " + text
+        except NoAlertPresentException:
+            pass
+        return self.driver.execute_script("return localStorage.getItem('orl-dialogs') || '';")
+
+    def assert_no_dialog(self, where):
+        time.sleep(0.3)  # an image error fires after the load event
+        seen = self.dialogs()
+        if seen:
+            raise AssertionError("%s: a page opened a dialog (script ran): %r" % (where, seen))
+
+    def shot(self, out, name):
+        path = os.path.join(out, name)
+        self.driver.save_screenshot(path)
+        log("  screenshot " + path)
+
+    def quit(self):
+        self.driver.quit()
+
+
+def check(condition, text):
+    if not condition:
+        raise AssertionError(text)
+    log("  ok: " + text)
+
+
+def visible(driver, element_id):
+    return driver.find_element("id", element_id).is_displayed()
+
+
+def create_tcp_test_in_editor(orl, browser, out, listener):
+    """The editor steps: returns the GUID of the saved test."""
+    from selenium.webdriver.support.ui import Select
+
+    d = browser.driver
+    d.get(orl.base + "connection")
+    check(d.find_element("name", "NAME").get_attribute("value") == "New Test", "a new test is named New Test")
+    kind = Select(d.find_element("name", "COMM_TYPE"))
+    check(kind.first_selected_option.text == "Disk Space", "the kind Disk Space is selected")
+    check(visible(d, "row-address") and not visible(d, "row-port"), "Disk Space asks for a path, not a port")
+    check(d.find_element("id", "label-address").text == "Folder path", "the address is labelled Folder path")
+    browser.shot(out, "editor-new.png")
+
+    kind.select_by_visible_text("TCP")
+    check(visible(d, "row-port") and visible(d, "row-ssl"), "TCP shows the port and SSL fields")
+    check(not visible(d, "group-account") and not visible(d, "row-failvalue"), "TCP hides log-on and fail value")
+    failcons = [o.text for o in Select(d.find_element("name", "FAILCON")).options]
+    check(failcons == ["Cannot contact address"], "the fail conditions follow the kind")
+    kind.select_by_visible_text("HTTP")
+    check(visible(d, "group-account"), "HTTP shows the log-in fields")
+    Select(d.find_element("name", "FAILCON")).select_by_visible_text("Response contains")
+    check(visible(d, "row-failvalue"), "a content condition asks for a fail value")
+    kind.select_by_visible_text("TCP")
+
+    name = d.find_element("name", "NAME")
+    name.clear()
+    name.send_keys(EVIL_NAME)
+    d.find_element("name", "ADDRESS").clear()
+    d.find_element("name", "ADDRESS").send_keys("127.0.0.1")
+    d.find_element("name", "PORT").clear()
+    d.find_element("name", "PORT").send_keys(str(listener.port))
+    d.find_element("name", "INTERVAL").clear()
+    d.find_element("name", "INTERVAL").send_keys("5")
+
+    accepted = listener.accepted
+    d.find_element("name", "TEST_CONNECTION_SETTINGS").click()
+    result = d.find_element("id", "result").text
+    check("Test performed properly." in result and "The fail condition was not met." in result,
+          "Run Test shows its result: %r" % result)
+    check(listener.accepted > accepted, "Run Test connected to the listener")
+    check(d.find_element("name", "NAME").get_attribute("value") == EVIL_NAME, "the form keeps the typed name")
+    check(Select(d.find_element("name", "COMM_TYPE")).first_selected_option.text == "TCP", "and the kind")
+    check(d.find_element("name", "PORT").get_attribute("value") == str(listener.port), "and the port")
+    browser.assert_no_dialog("editor after Run Test")
+    browser.shot(out, "editor-run.png")
+
+    d.find_element("name", "SAVE_CONNECTION").click()
+    match = re.search(r"selecteditem=(\{[0-9A-F-]{36}\})", urllib.parse.unquote(d.current_url))
+    check(match is not None, "Save Test goes to the main page with the test selected: " + d.current_url)
+    guid = match.group(1)
+    deadline = time.time() + 30
+    while guid not in orl.feed() and time.time() < deadline:
+        time.sleep(0.2)
+    check(guid in orl.feed(), "the saved test is in the status feed")
+
+    d.get(orl.base + "connection?GUID=" + guid)
+    check(d.find_element("name", "NAME").get_attribute("value") == EVIL_NAME, "the editor shows the stored name")
+    check(d.find_element("name", "GUID").get_attribute("value") == guid, "and its GUID")
+    browser.assert_no_dialog("editor of the stored test")
+    browser.shot(out, "editor-stored.png")
+
+    d.find_element("name", "NEW_FAIL_ACTION").click()
+    target = urllib.parse.unquote(d.current_url)
+    check(target.startswith(orl.base + "action?PARENT_GUID=" + guid + "&TYPE=FAIL"),
+          "the new fail notification button leads to the action editor: " + target)
+
+    d.get(orl.base + "connection?GUID=" + guid)
+    d.find_element("css selector", 'label[for="ACTIONS_TAB_BUTTON"]').click()
+    target = urllib.parse.unquote(d.current_url)
+    check(target == orl.base + "actionlist?GUID=" + guid, "the Notifications tab saves and shows the action list")
+    return guid
+
+
+def main_page_built(orl):
+    status, body = orl.get("main")
+    return status == 200 and "data-guid=" in body
+
+
+def run_editor(orl, browser, out):
+    listener = Listener()
+    create_tcp_test_in_editor(orl, browser, out, listener)
+
+
+def run_main(orl, browser, out):
+    from selenium.webdriver.common.by import By
+
+    listener = Listener()
+    guid = create_tcp_test_in_editor(orl, browser, out, listener)
+    if not main_page_built(orl):
+        raise Skipped("the main page (\"/main\" with rows carrying data-guid) is not built in this tree")
+    d = browser.driver
+    deadline = time.time() + 30
+    while orl.feed().get(guid) not in ("0",) and time.time() < deadline:
+        time.sleep(0.3)
+    d.get(orl.base + "main")
+    row = d.find_element(By.CSS_SELECTOR, 'tr[data-guid="%s"]' % guid)
+    states = [i.get_attribute("alt") for i in row.find_elements(By.CSS_SELECTOR, "img[alt]")
+              if i.get_attribute("alt") in STATE_NAMES]
+    check(states == ["Available"], "the test's row shows the state icon Available: %r" % states)
+    check(EVIL_NAME in row.text, "the row shows the name as text")
+    browser.assert_no_dialog("main page")
+    browser.shot(out, "main.png")
+
+    sort = d.find_element(By.CSS_SELECTOR, 'a[href*="sortby="]')
+    sort.click()
+    check("sortby=" in d.current_url, "a column heading sorts the list: " + d.current_url)
+    check(len(d.find_elements(By.CSS_SELECTOR, 'tr[data-guid="%s"]' % guid)) == 1, "the row is still listed")
+
+    links = d.find_elements(By.CSS_SELECTOR, 'tr[data-guid="%s"] a[href*="selecteditem="]' % guid)
+    check(len(links) > 0, "the row links to the test's details")
+    links[0].click()
+    details = d.find_element(By.ID, "details")
+    check(EVIL_NAME in details.text, "the details pane shows the test")
+    edit = d.find_elements(By.CSS_SELECTOR, 'a[href*="connection?GUID="][href*="FROM_MAIN=TRUE"]')
+    check(len(edit) > 0, "the details offer the editor link")
+    browser.assert_no_dialog("details pane")
+    browser.shot(out, "main-details.png")
+
+    toggle = 'a[href*="toggleconnection?GUID=%s"]' % guid
+    d.find_element(By.CSS_SELECTOR, toggle).click()
+    check(orl.feed().get(guid) == "-1", "the test is switched off")
+    row = d.find_element(By.CSS_SELECTOR, 'tr[data-guid="%s"]' % guid)
+    alts = [i.get_attribute("alt") for i in row.find_elements(By.CSS_SELECTOR, "img[alt]")]
+    check("Not Monitoring" in alts, "the switched-off test shows Not Monitoring: %r" % alts)
+    d.find_element(By.CSS_SELECTOR, toggle).click()
+    check(orl.feed().get(guid) != "-1", "the test is switched on again")
+
+    # A peer whose error text holds markup: an HTTP test of a server answering 503 with it.
+    peer = PageServer("127.0.0.1", reason="<img src=y onerror=alert(2)>")
+    try:
+        d.get(orl.base + "connection")
+        from selenium.webdriver.support.ui import Select
+        Select(d.find_element("name", "COMM_TYPE")).select_by_visible_text("HTTP")
+        d.find_element("name", "NAME").clear()
+        d.find_element("name", "NAME").send_keys("peer with markup")
+        d.find_element("name", "ADDRESS").clear()
+        d.find_element("name", "ADDRESS").send_keys("http://127.0.0.1:%d/x" % peer.port)
+        d.find_element("name", "SAVE_CONNECTION").click()
+        peer_guid = re.search(r"selecteditem=(\{[0-9A-F-]{36}\})", urllib.parse.unquote(d.current_url)).group(1)
+        deadline = time.time() + 90  # the run at save fails, however loaded the machine is
+        while orl.feed().get(peer_guid) in (None, "0") and time.time() < deadline:
+            time.sleep(0.3)
+        d.get(orl.base + "main?selecteditem=" + peer_guid)
+        details = d.find_element(By.ID, "details")
+        check("onerror=alert(2)" in details.text, "the peer's error text is shown as text")
+        browser.assert_no_dialog("details of a peer error with markup")
+        browser.shot(out, "main-peer-error.png")
+    finally:
+        peer.close()
+
+
+def cross_site_rule_built(orl):
+    """Whether this ORL refuses requests the browser marks as cross-site (probed on a GUID of no test)."""
+    status, _ = orl.get("toggleconnection?GUID=%7B00000000-0000-0000-0000-000000000000%7D",
+                        headers={"Sec-Fetch-Site": "cross-site"}, data=b"x=1")
+    return status == 403
+
+
+def run_crosssite(orl, browser, out):
+    listener = Listener()
+    guid = create_tcp_test_in_editor(orl, browser, out, listener)
+    if not cross_site_rule_built(orl):
+        raise Skipped("the cross-site refusal (a flag on the route rows) is not built in this tree")
+    d = browser.driver
+    before = orl.feed().get(guid)
+    forms = {
+        "toggleconnection": '<input type="hidden" name="GUID" value="%s">' % guid,
+        "connection": ('<input type="hidden" name="GUID" value="%s"><input type="hidden" name="NAME" value="hijacked">'
+                       '<input type="hidden" name="COMM_TYPE" value="12"><input type="hidden" name="ADDRESS" '
+                       'value="127.0.0.1"><input type="hidden" name="PORT" value="9"><input type="hidden" '
+                       'name="SAVE_CONNECTION" value="Save Test">') % guid,
+    }
+    for route, fields in forms.items():
+        page = ('<!DOCTYPE html><html><body><form id="f" method="post" action="%s%s">%s</form>'
+                '<script>document.getElementById("f").submit();</script></body></html>' % (orl.base, route, fields))
+        other = PageServer("127.0.0.2", page=page)
+        try:
+            d.get("http://127.0.0.2:%d/" % other.port)
+            deadline = time.time() + 20
+            while not d.current_url.startswith(orl.base + route) and time.time() < deadline:
+                time.sleep(0.1)
+            check(d.current_url.startswith(orl.base + route), "the foreign page posted to /" + route)
+            browser.shot(out, "crosssite-%s.png" % route)
+        finally:
+            other.close()
+    check(orl.feed().get(guid) == before, "the cross-site switch was refused (state %r)" % orl.feed().get(guid))
+    d.get(orl.base + "connection?GUID=" + guid)
+    check(d.find_element("name", "NAME").get_attribute("value") == EVIL_NAME, "the cross-site save was refused")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--stage", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--part", choices=("editor", "main", "crosssite"), required=True)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    for tool in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
+        if not os.access(tool, os.X_OK):
+            log("FAILED: %s is missing; scripts/deps.sh installs chromium and chromium-driver" % tool)
+            return 1
+    workdir = tempfile.mkdtemp(prefix="orl-browser-")
+    orl = browser = None
+    code = 1
+    try:
+        orl = Orl(args.stage, workdir)
+        browser = Browser(workdir)
+        log("part %s against %s" % (args.part, orl.base))
+        {"editor": run_editor, "main": run_main, "crosssite": run_crosssite}[args.part](orl, browser, args.out)
+        log("PASSED: " + args.part)
+        code = 0
+    except Skipped as e:
+        log("SKIPPED (not passed): %s: %s" % (args.part, e))
+        code = SKIP
+    except Exception:
+        traceback.print_exc()
+        if browser:
+            try:
+                browser.shot(args.out, "failure-%s.png" % args.part)
+            except Exception:
+                pass
+        if orl:
+            log("ORL output:\n" + orl.output())
+        log("FAILED: " + args.part)
+        code = 1
+    finally:
+        if browser:
+            browser.quit()
+        if orl:
+            orl.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main())
