@@ -4,6 +4,7 @@
 
 #include "common/Clock.h"
 #include "common/DateTime.h"
+#include "common/TestKind.h"
 #include "common/VTConstants.h"
 #include "service/core/TServerConnection.h"
 #include "service/engine/MainThreadQueue.h"
@@ -57,7 +58,15 @@ class AccountSwitch {
 };
 
 // Kinds that store their run time as the measured value.
-bool StoresRunTime(int kind) { return kind == 3 || kind == 4 || kind == 6 || (kind >= 9 && kind <= 13); }
+bool StoresRunTime(int kind) {
+  switch (KindOf(kind)) {
+    case TestKind::kFtp: case TestKind::kHttp: case TestKind::kOracleTcp: case TestKind::kPop3:
+    case TestKind::kSqlServerTcp: case TestKind::kSmtp: case TestKind::kTcp: case TestKind::kTelnet:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -319,9 +328,9 @@ void TConnectionThread::Run(const std::shared_ptr<TServerConnection>& test, bool
     const double runTimeMs = (end - start) * 86400000.0;
     bool hasValue = true;
     double value = 0;
-    if (kind == 0 || kind == 7) value = resultValue;
+    if (KindOf(kind) == TestKind::kDiskSpace || KindOf(kind) == TestKind::kPerformanceMonitor) value = resultValue;
     else if (StoresRunTime(kind)) value = runTimeMs;
-    else if (kind == 8) value = statusNow != 0 ? static_cast<double>(pingTimeout) : runTimeMs;
+    else if (KindOf(kind) == TestKind::kPing) value = statusNow != 0 ? static_cast<double>(pingTimeout) : runTimeMs;
     else hasValue = false;
     if (hasValue) {
       dataValue_ = value;
