@@ -1,6 +1,7 @@
 #include "service/probes/RunTest.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 
 #include "common/TestKind.h"
@@ -12,6 +13,7 @@
 #include "service/probes/ProbeEnvironment.h"
 #include "service/probes/ProbeSockets.h"
 #include "service/probes/ProtocolTests.h"
+#include "service/probes/RunDeadline.h"
 #include "service/probes/ServiceTest.h"
 #include "service/probes/SslClientSetup.h"
 #include "service/probes/SystemIcmpEcho.h"
@@ -89,8 +91,10 @@ ProbeResult Dispatch(TServerConnection& test, const TestFields& t, ProbeEnvironm
     case TestKind::kOracleTcp: case TestKind::kSqlServerTcp: case TestKind::kTcp: case TestKind::kDnsUdp:
     case TestKind::kTerminalServicesTcp:
       return TcpConnectTest(t, tls, env);
-    case TestKind::kUdp: case TestKind::kDnsTcp: case TestKind::kDhcp:
+    case TestKind::kUdp: case TestKind::kDhcp:
       return UdpProbeTest(t, env);
+    case TestKind::kDnsTcp:
+      return DnsServerTest(t, env);
     case TestKind::kDnsResolve:
       return DnsResolveTest(t, env);
     default:
@@ -104,10 +108,15 @@ int RunTest(TServerConnection& test, const TSettings& /*settings*/, ProbeEnviron
   test.Update([](TestFields& f) { f.LAST_ERROR = kRunningText; });
   const TestFields fields = test.Get();
   ProbeResult result;
-  try {
-    result = Dispatch(test, fields, env, sequence);
-  } catch (const std::exception& e) {
-    result = {1, ErrorWithSearchLink(ErrorTextOf(e))};
+  {
+    RunDeadline deadline{std::chrono::milliseconds(env.runDeadlineMs)};
+    try {
+      result = Dispatch(test, fields, env, sequence);
+    } catch (const std::exception& e) {
+      result = {1, ErrorWithSearchLink(ErrorTextOf(e))};
+    }
+    // Whatever the kind made of its connections being cut, a run that ran out of time failed.
+    if (deadline.Expired()) result = {1, deadline.Text()};
   }
   test.Update([&](TestFields& f) {
     if (result.detail) f.LAST_ERROR = *result.detail;
