@@ -1,5 +1,6 @@
 #include "service/actions/Validation.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "common/TestKind.h"
@@ -24,11 +25,16 @@ Check Required(const std::string& value, const char* message) {
   return std::nullopt;
 }
 
-// A test needs an interval; one without gets one minute. A negative interval is no interval either.
+// Longest interval a test may have: one year.
+constexpr std::int64_t kMaxIntervalSeconds = std::int64_t{365} * 24 * 60 * 60;
+
+// A test needs an interval of at most a year; one without gets one minute. A negative interval is no
+// interval either, and neither is one beyond a year (which is put back to one minute as well).
 Check IntervalRule(TestFields& t) {
-  if (t.IntervalSeconds() > 0) return std::nullopt;
+  const std::int64_t interval = t.IntervalSeconds();
+  if (interval > 0 && interval <= kMaxIntervalSeconds) return std::nullopt;
   t.INTERVAL = 1;
-  if (t.INTERVAL_SECONDS < 0) t.INTERVAL_SECONDS = 0;
+  if (t.INTERVAL_SECONDS < 0 || interval > kMaxIntervalSeconds) t.INTERVAL_SECONDS = 0;
   return "You must specify a test interval of at least 15 seconds";
 }
 
@@ -66,11 +72,9 @@ Check CheckTest(TestFields& t) {
     case TestKind::kHttp:
       if (!IsUrl(t.ADDRESS)) return "You must specify a URL (including HTTP:// or HTTPS://) for this test";
       if (auto c = PortRule(t)) return c;
-      if (t.FAILCON > 0) {
+      if (t.FAILCON > 0)
         if (auto c = FailValueRule(t)) return c;
-        return IntervalRule(t);
-      }
-      return std::nullopt;
+      return IntervalRule(t);
     case TestKind::kServiceStatus:
       if (auto c = Required(t.SERVICE_NAME, "You must specify a service name for this test")) return c;
       return IntervalRule(t);
@@ -87,11 +91,9 @@ Check CheckTest(TestFields& t) {
     case TestKind::kPop3:
       if (auto c = Required(t.ADDRESS, "You must specify a POP3 server for this test")) return c;
       if (auto c = PortRule(t)) return c;
-      if (t.FAILCON > 0) {
+      if (t.FAILCON > 0)
         if (auto c = FailValueRule(t)) return c;
-        return IntervalRule(t);
-      }
-      return std::nullopt;
+      return IntervalRule(t);
     case TestKind::kSqlServerTcp:
       return AddressPortInterval(t, "You must specify a SQL server for this test");
     case TestKind::kSmtp:
