@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/DateTime.h"
+#include "common/TestKind.h"
 #include "common/VTConstants.h"
 #include "service/actions/HttpAction.h"
 #include "service/actions/MailAction.h"
@@ -124,20 +125,20 @@ int RunAction(const ActionEnvironment& env, std::string* lastMessage, const TSet
     action.SetFailureNotified(false);
     const ActionFields a = action.Get();
     failureAction = a.CONDITION;
-    switch (a.TYPE) {
-      case 0: {
+    switch (ActionTypeOf(a.TYPE)) {
+      case ActionType::kSendEmail: {
         const std::string recipients = a.TARGET.empty() ? settings.DefaultEmail : a.TARGET;
         const std::string name = test.Read([](const TestFields& t) { return t.NAME; });
         const std::string subject = name + (a.CONDITION ? " has failed" : " has succeeded") + "...";
         result = SendMailAction(env, lastMessage, recipients, settings, FillTemplate(a.DETAIL, test, action), subject);
         break;
       }
-      case 1: {
+      case ActionType::kNetSend: {
         const std::string recipients = a.TARGET.empty() ? settings.DefaultNetSend : a.TARGET;
         result = SendNetMessage(env, lastMessage, recipients, FillTemplate(a.DETAIL, test, action));
         break;
       }
-      case 2:
+      case ActionType::kHttpRequest:
         result = SendHttpAction(env, lastMessage, a.TARGET, FillTemplate(a.DETAIL, test, action));
         break;
       default:  // types without an effect on this system report success
@@ -176,7 +177,9 @@ void RunDueActions(const ActionEnvironment& env, TServerConnection& test, const 
         due = t.STATUS == 1 || t.STATUS == 2;
       if (!due) continue;
 
-      if (a.TYPE >= 3 && a.TYPE <= 6) {
+      const ActionType type = ActionTypeOf(a.TYPE);
+      if (type == ActionType::kLocalLogFile || type == ActionType::kRebootMachine ||
+          type == ActionType::kRestartService || type == ActionType::kRunBatchFile) {
         AccountSwitch account(env.impersonation, a, settings);
         RunAction(env, &lastMessage, settings, *action, test);
       } else {

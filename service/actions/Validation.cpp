@@ -1,7 +1,9 @@
 #include "service/actions/Validation.h"
 
+#include <cstdint>
 #include <optional>
 
+#include "common/TestKind.h"
 #include "service/core/ActionFields.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
@@ -23,11 +25,16 @@ Check Required(const std::string& value, const char* message) {
   return std::nullopt;
 }
 
-// A test needs an interval; one without gets one minute. A negative interval is no interval either.
+// Longest interval a test may have: one year.
+constexpr std::int64_t kMaxIntervalSeconds = std::int64_t{365} * 24 * 60 * 60;
+
+// A test needs an interval of at most a year; one without gets one minute. A negative interval is no
+// interval either, and neither is one beyond a year (which is put back to one minute as well).
 Check IntervalRule(TestFields& t) {
-  if (t.IntervalSeconds() > 0) return std::nullopt;
+  const std::int64_t interval = t.IntervalSeconds();
+  if (interval > 0 && interval <= kMaxIntervalSeconds) return std::nullopt;
   t.INTERVAL = 1;
-  if (t.INTERVAL_SECONDS < 0) t.INTERVAL_SECONDS = 0;
+  if (t.INTERVAL_SECONDS < 0 || interval > kMaxIntervalSeconds) t.INTERVAL_SECONDS = 0;
   return "You must specify a test interval of at least 15 seconds";
 }
 
@@ -49,56 +56,52 @@ Check AddressPortInterval(TestFields& t, const char* addressMessage) {
 
 Check CheckTest(TestFields& t) {
   if (t.NAME.empty()) return "You must specify a name for your test";
-  switch (t.COMM_TYPE) {
-    case 0:
+  switch (KindOf(t.COMM_TYPE)) {
+    case TestKind::kDiskSpace:
       if (auto c = FailValueRule(t)) return c;
       return IntervalRule(t);
-    case 1:
+    case TestKind::kEventLog:
       if (auto c = Required(t.EVENT_LOG_TYPE, "You must choose an event log for this test")) return c;
       if (auto c = FailValueRule(t)) return c;
       return IntervalRule(t);
-    case 2:
+    case TestKind::kFileExists:
       if (auto c = Required(t.ADDRESS, "You must specify a filename for this test")) return c;
       return IntervalRule(t);
-    case 3:
+    case TestKind::kFtp:
       return AddressPortInterval(t, "You must specify an ftp site for this test");
-    case 4:
+    case TestKind::kHttp:
       if (!IsUrl(t.ADDRESS)) return "You must specify a URL (including HTTP:// or HTTPS://) for this test";
       if (auto c = PortRule(t)) return c;
-      if (t.FAILCON > 0) {
+      if (t.FAILCON > 0)
         if (auto c = FailValueRule(t)) return c;
-        return IntervalRule(t);
-      }
-      return std::nullopt;
-    case 5:
+      return IntervalRule(t);
+    case TestKind::kServiceStatus:
       if (auto c = Required(t.SERVICE_NAME, "You must specify a service name for this test")) return c;
       return IntervalRule(t);
-    case 6:
+    case TestKind::kOracleTcp:
       return AddressPortInterval(t, "You must specify an Oracle server for this test");
-    case 7:
+    case TestKind::kPerformanceMonitor:
       if (auto c = Required(t.PERF_OBJECT, "You must specify a performance object for this test")) return c;
       if (auto c = Required(t.PERF_COUNTER, "You must specify a performance counter for this test")) return c;
       if (auto c = FailValueRule(t)) return c;
       return IntervalRule(t);
-    case 8:
+    case TestKind::kPing:
       if (auto c = Required(t.ADDRESS, "You must specify a ping target for this test")) return c;
       return IntervalRule(t);
-    case 9:
+    case TestKind::kPop3:
       if (auto c = Required(t.ADDRESS, "You must specify a POP3 server for this test")) return c;
       if (auto c = PortRule(t)) return c;
-      if (t.FAILCON > 0) {
+      if (t.FAILCON > 0)
         if (auto c = FailValueRule(t)) return c;
-        return IntervalRule(t);
-      }
-      return std::nullopt;
-    case 10:
+      return IntervalRule(t);
+    case TestKind::kSqlServerTcp:
       return AddressPortInterval(t, "You must specify a SQL server for this test");
-    case 11:
+    case TestKind::kSmtp:
       return AddressPortInterval(t, "You must specify an SMTP server for this test");
-    case 12:
-    case 13:
+    case TestKind::kTcp:
+    case TestKind::kTelnet:
       return AddressPortInterval(t, "You must specify an address for this test");
-    case 14:
+    case TestKind::kNntp:
       return AddressPortInterval(t, "You must specify a news server for this test");
     default:  // kinds 15 to 20 and unknown kinds have nothing to check
       return std::nullopt;
@@ -120,30 +123,30 @@ Check RecipientAction(const ActionFields& a, const std::string& defaultRecipient
 }
 
 Check CheckAction(const TSettings& s, const ActionFields& a) {
-  switch (a.TYPE) {
-    case 0:
+  switch (ActionTypeOf(a.TYPE)) {
+    case ActionType::kSendEmail:
       return RecipientAction(a, s.DefaultEmail,
                              "You must specify some text for your email for this action to make sense to the recipient");
-    case 1:
+    case ActionType::kNetSend:
       return RecipientAction(
           a, s.DefaultNetSend,
           "You must specify some text for your NET SEND for this action to make sense to the recipient.");
-    case 2:
+    case ActionType::kHttpRequest:
       if (auto c = Required(a.TARGET, "You must specify a URL for this action to work properly")) return c;
       if (!IsUrl(a.TARGET)) return "You must specify a URL (including HTTP:// or HTTPS://) for this action";
       return RepeatRule(a);
-    case 3:
+    case ActionType::kLocalLogFile:
       if (auto c = Required(a.TARGET, "You must specify a file name for this action to work properly")) return c;
       if (auto c = Required(a.DETAIL, "You must specify some text for your log entry for this action to have any results"))
         return c;
       return RepeatRule(a);
-    case 4:
+    case ActionType::kRebootMachine:
       if (auto c = Required(a.TARGET, "You must specify a target machine for this action to work properly")) return c;
       return RepeatRule(a);
-    case 5:
+    case ActionType::kRestartService:
       if (auto c = Required(a.DETAIL, "You must specify a service name for this action to work properly")) return c;
       return RepeatRule(a);
-    case 6:
+    case ActionType::kRunBatchFile:
       if (auto c = Required(a.TARGET, "You must specify a file name for this action to work properly")) return c;
       return RepeatRule(a);
     default:  // type 7 and unknown types have nothing to check

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace orl {
@@ -41,8 +42,8 @@ struct TestFields {
   bool ACTIVE = false;
 
   bool IsFolder() const { return COMM_TYPE == -1; }
-  // The test interval in seconds.
-  int IntervalSeconds() const { return INTERVAL * 60 + INTERVAL_SECONDS; }
+  // The test interval in seconds, in 64 bits: INTERVAL * 60 overflows an int for large form values.
+  std::int64_t IntervalSeconds() const { return std::int64_t{INTERVAL} * 60 + INTERVAL_SECONDS; }
   // Starts the statistics anew as of now: counters at 1, state passed, no action pending (1000 runs).
   void ResetStatistics(double now) {
     RESULT_VALUE = 0;

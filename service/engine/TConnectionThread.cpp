@@ -4,6 +4,7 @@
 
 #include "common/Clock.h"
 #include "common/DateTime.h"
+#include "common/TestKind.h"
 #include "common/VTConstants.h"
 #include "service/core/TServerConnection.h"
 #include "service/engine/MainThreadQueue.h"
@@ -57,7 +58,15 @@ class AccountSwitch {
 };
 
 // Kinds that store their run time as the measured value.
-bool StoresRunTime(int kind) { return kind == 3 || kind == 4 || kind == 6 || (kind >= 9 && kind <= 13); }
+bool StoresRunTime(int kind) {
+  switch (KindOf(kind)) {
+    case TestKind::kFtp: case TestKind::kHttp: case TestKind::kOracleTcp: case TestKind::kPop3:
+    case TestKind::kSqlServerTcp: case TestKind::kSmtp: case TestKind::kTcp: case TestKind::kTelnet:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -286,13 +295,9 @@ void TConnectionThread::Run(const std::shared_ptr<TServerConnection>& test, bool
     AccountSwitch account(services.Accounts());
     account.LogOn(kind, user, password, settings);
 
-    // 3. Run the test.
+    // 3. Run the test. STATUS is written below together with the fields that go with it.
     const int status = services.RunTest(*test, settings, number_);
-    std::string lastError;
-    test->Update([&](TestFields& t) {
-      t.STATUS = status;
-      lastError = t.LAST_ERROR;
-    });
+    const std::string lastError = test->Read([](const TestFields& t) { return t.LAST_ERROR; });
 
     // 4. Keep a detail text as the worker's last message.
     if (lastError != kNothingWritten) SetLastMessage(lastError);
@@ -303,43 +308,42 @@ void TConnectionThread::Run(const std::shared_ptr<TServerConnection>& test, bool
     // A run the stop stopped waiting for ends here and changes nothing more.
     if (shared_->Abandoned()) return;
 
-    // 6. End time and the counters.
+    // 3, 6, 8, 9 in one locked step: the new STATUS, the counters, the dates and the run of equal
+    // results. Nobody (the scheduler's dependency rule, the feed, the pages) ever sees a STATUS whose
+    // TESTS_SINCE_CHANGE and PREVIOUS_STATUS still belong to the previous run, not even while the
+    // worker waits for the main thread below.
     const double end = clock.Now();
     double resultValue = 0;
-    int pingTimeout = 0, statusNow = 0;
+    int pingTimeout = 0;
     test->Update([&](TestFields& t) {
+      t.STATUS = status;
       ++t.TOTAL_TESTS;
-      if (t.STATUS == 0) ++t.TOTAL_SUCCESSFUL_TESTS;
+      if (status == 0) ++t.TOTAL_SUCCESSFUL_TESTS;
       resultValue = t.RESULT_VALUE;
       pingTimeout = t.PING_TIMEOUT;
-      statusNow = t.STATUS;
-    });
-
-    // 7. The measured value of the kind, stored on the main thread.
-    const double runTimeMs = (end - start) * 86400000.0;
-    bool hasValue = true;
-    double value = 0;
-    if (kind == 0 || kind == 7) value = resultValue;
-    else if (StoresRunTime(kind)) value = runTimeMs;
-    else if (kind == 8) value = statusNow != 0 ? static_cast<double>(pingTimeout) : runTimeMs;
-    else hasValue = false;
-    if (hasValue) {
-      dataValue_ = value;
-      dataTimestamp_ = end;
-      Store([&] { test->AddDataValue(dataTimestamp_, dataValue_); });
-    }
-
-    // 8, 9. Dates and the run of equal results.
-    test->Update([&](TestFields& t) {
       if (t.MONITORING_STARTED == 0) t.MONITORING_STARTED = start;
       t.LAST_TESTED = start;
-      if (t.STATUS == oldStatus) {
+      if (status == oldStatus) {
         ++t.TESTS_SINCE_CHANGE;
       } else {
         t.TESTS_SINCE_CHANGE = 1;
         t.PREVIOUS_STATUS = oldStatus;
       }
     });
+
+    // 7. The measured value of the kind, stored on the main thread.
+    const double runTimeMs = (end - start) * 86400000.0;
+    bool hasValue = true;
+    double value = 0;
+    if (KindOf(kind) == TestKind::kDiskSpace || KindOf(kind) == TestKind::kPerformanceMonitor) value = resultValue;
+    else if (StoresRunTime(kind)) value = runTimeMs;
+    else if (KindOf(kind) == TestKind::kPing) value = status != 0 ? static_cast<double>(pingTimeout) : runTimeMs;
+    else hasValue = false;
+    if (hasValue) {
+      dataValue_ = value;
+      dataTimestamp_ = end;
+      Store([&] { test->AddDataValue(dataTimestamp_, dataValue_); });
+    }
 
     // 10. A change of state becomes a status event.
     newState_ = test->GetConnectionStatus();

@@ -10,15 +10,25 @@
 
 namespace orl {
 
-bool TestScheduler::IsDue(bool active, int intervalSeconds, double monitoringStarted, double now) {
+namespace {
+
+// Milliseconds from origin to t, on the millisecond grid so that a time stamp stored as
+// 09:59:59.9999999 still counts as 10:00:00.
+std::int64_t MillisecondsSince(double origin, double t) { return std::llround((t - origin) * 86400000.0); }
+
+}  // namespace
+
+bool TestScheduler::IsDue(bool active, std::int64_t intervalSeconds, double monitoringStarted, double lastTested,
+                          double now) {
   // An interval of 0 has no grid at all: such a test is never due (the editor refuses it).
   if (!active || intervalSeconds == 0) return false;
   if (monitoringStarted == 0) return true;
-  // Whole seconds, the fraction cut off towards zero; counted on the millisecond grid first so that
-  // a time stamp stored as 09:59:59.9999999 still counts as 10:00:00.
-  const auto ms = static_cast<std::int64_t>(std::llround((now - monitoringStarted) * 86400000.0));
-  const std::int64_t elapsed = ms / 1000;
-  return elapsed % static_cast<std::int64_t>(intervalSeconds) == 0;
+  // Whole seconds, the fraction cut off towards zero.
+  const std::int64_t elapsed = MillisecondsSince(monitoringStarted, now) / 1000;
+  if (elapsed % intervalSeconds != 0) return false;
+  // The due point is MONITORING_STARTED + elapsed seconds; a run that started at or after it served it.
+  if (lastTested != 0 && MillisecondsSince(monitoringStarted, lastTested) >= elapsed * 1000) return false;
+  return true;
 }
 
 bool TestScheduler::SuppressActionsFor(const std::string& dependantGuid) const {
@@ -45,7 +55,7 @@ void TestScheduler::RunScheduler(const TSettings& settings) {
     bool folder = false, due = false;
     record->Read([&](const TestFields& t) {
       folder = t.IsFolder();
-      if (!folder) due = IsDue(t.ACTIVE, t.IntervalSeconds(), t.MONITORING_STARTED, now);
+      if (!folder) due = IsDue(t.ACTIVE, t.IntervalSeconds(), t.MONITORING_STARTED, t.LAST_TESTED, now);
     });
     if (folder || !due) continue;
     std::string guid, dependantGuid;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,9 +33,13 @@ class TestScheduler {
 
   // Whether a test is due at now: it is ACTIVE and either has never run (MONITORING_STARTED 0) or
   // the whole seconds since MONITORING_STARTED are an exact multiple of its interval (remainder of
-  // truncating division). A test whose interval is 0 is never due, not even before its first run
-  // (the editor refuses such intervals). Pure.
-  static bool IsDue(bool active, int intervalSeconds, double monitoringStarted, double now);
+  // truncating division) and it has not run yet for that due point: a LAST_TESTED at or after
+  // MONITORING_STARTED + those seconds means this due point was served (a run starts a little after
+  // the pass that handed it over, so the next pass may still fall into the same second). A test whose
+  // interval is 0 is never due, not even before its first run (the editor refuses such intervals).
+  // Pure.
+  static bool IsDue(bool active, std::int64_t intervalSeconds, double monitoringStarted, double lastTested,
+                    double now);
 
   // Whether the actions of a test depending on dependantGuid are silenced: false when no record has
   // that GUID, true when the last one with it is not ACTIVE, else its DependencyIsDown().

@@ -1,5 +1,4 @@
 #include <Poco/Net/DialogSocket.h>
-#include <Poco/Net/FTPClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/String.h>
 
@@ -13,7 +12,18 @@ namespace {
 // Password of an anonymous log-in: an address in e-mail form naming the maker.
 constexpr const char* kAnonymousFtpPassword = "orbeline@yarsoftware.com";
 
+// Reply of a server that refuses the user name or the password ("530 Login incorrect.").
+constexpr int kLoginRefused = 530;
+
 bool CountsAsUnreachable(int failcon) { return failcon == 0 || failcon == 1; }
+
+// Sends one command and returns the status of its reply (0 when the server closed).
+int Command(Poco::Net::DialogSocket& dialog, const std::string& command, const std::string& argument,
+            std::string& reply) {
+  if (argument.empty()) dialog.sendMessage(command);
+  else dialog.sendMessage(command, argument);
+  return dialog.receiveStatusMessage(reply);
+}
 
 }  // namespace
 
@@ -21,29 +31,34 @@ ProbeResult FtpTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, con
   const bool anonymous = Poco::trim(t.USERNAME).empty();
   const std::string user = anonymous ? "anonymous" : t.USERNAME;
   const std::string password = anonymous ? kAnonymousFtpPassword : t.PASSWORD;
+  bool refused = false;  // the server answered USER or PASS with 530: it refused the log-in
   try {
     Poco::Net::StreamSocket socket = ConnectStream(t.ADDRESS, t.PORT, tls, env.connectTimeoutMs);
     socket.setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(env.replyTimeoutMs) * 1000));
-    // The greeting is read here: a session whose constructor fails on it would leak its socket.
-    {
-      Poco::Net::DialogSocket dialog(socket);
-      std::string greeting;
-      const int status = dialog.receiveStatusMessage(greeting);
-      if (status / 100 != 2) throw Poco::Net::FTPException("Cannot login to server", greeting, status);
+    Poco::Net::DialogSocket dialog(socket);
+    std::string reply;
+    int status = dialog.receiveStatusMessage(reply);
+    if (status / 100 != 2) throw Poco::Net::FTPException("Cannot login to server", reply, status);
+    // The log-in is USER and PASS alone, judged by their replies; nothing else is asked of the server.
+    status = Command(dialog, "USER", user, reply);
+    if (status / 100 == 3) {
+      status = Command(dialog, "PASS", password, reply);
+      if (status / 100 != 2) {
+        refused = status == kLoginRefused;
+        throw Poco::Net::FTPException("Password rejected", reply, status);
+      }
+    } else if (status / 100 != 2) {
+      refused = status == kLoginRefused;
+      throw Poco::Net::FTPException("Cannot login to server", reply, status);
     }
-    Poco::Net::FTPClientSession ftp(socket, false);
-    ftp.setTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(env.replyTimeoutMs) * 1000));
-    ftp.login(user, password);
-    ProbeResult result{0, std::nullopt};
-    if (!ftp.isOpen() || !ftp.isLoggedIn()) result = {CountsAsUnreachable(t.FAILCON) ? 1 : 0, "Could not connect"};
     try {
-      ftp.close();  // QUIT
+      Command(dialog, "QUIT", "", reply);
     } catch (const std::exception&) {
     }
-    return result;
+    return {0, std::nullopt};
   } catch (const std::exception& e) {
     const std::string text = ErrorTextOf(e);
-    if (text.find("cannot log in") != std::string::npos) {
+    if (refused || text.find("cannot log in") != std::string::npos) {
       // A refused log-in proves that the site can be contacted.
       if (t.FAILCON == 0) return {0, std::nullopt};
       return {1, ErrorWithSearchLink(text)};

@@ -15,6 +15,7 @@
 #include "service/core/ErrorText.h"
 #include "service/probes/ProbeSockets.h"
 #include "service/probes/ProtocolTests.h"
+#include "service/probes/RunDeadline.h"
 #include "service/probes/RunTest.h"
 #include "service/probes/SslClientSetup.h"
 
@@ -22,8 +23,9 @@ namespace orl {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-// Bytes of a response body kept for the text conditions; the rest is read but not kept.
-constexpr std::size_t kMaxBodyBytes = 64u << 20;
+// Bytes of a response body read for the text conditions; reading stops there, so a body that never
+// ends (a stream) cannot hold the run. The conditions are judged on this much.
+constexpr std::size_t kMaxBodyBytes = 8u << 20;
 
 // A reply outside 2xx that is not a followed redirect; what() is the reply's status line.
 class HttpStatusError : public std::runtime_error {
@@ -109,6 +111,7 @@ std::string Fetch(Poco::URI url, const Credentials& credentials, const ProbeEnvi
     }
     if (!Poco::trim(use.user).empty()) Poco::Net::HTTPBasicCredentials(use.user, use.password).authenticate(request);
     session->sendRequest(request);
+    WatchUntilRunDeadline(session->socket());  // connected now
 
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
@@ -124,9 +127,11 @@ std::string Fetch(Poco::URI url, const Credentials& credentials, const ProbeEnvi
     }
     std::string text;
     char buf[16384];
-    while (body.read(buf, sizeof buf) || body.gcount() > 0) {
+    while (text.size() < kMaxBodyBytes) {
+      body.read(buf, static_cast<std::streamsize>(std::min(sizeof buf, kMaxBodyBytes - text.size())));
       const auto n = static_cast<std::size_t>(body.gcount());
-      if (text.size() < kMaxBodyBytes) text.append(buf, std::min(n, kMaxBodyBytes - text.size()));
+      if (n == 0) break;
+      text.append(buf, n);
     }
     return text;
   }
@@ -154,13 +159,14 @@ ProbeResult HttpTest(const TestFields& t, const ProbeEnvironment& env) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (t.FAILCON == 3 && static_cast<double>(elapsedMs) > t.FAILCON_VALUE) result.code = 1;
   } catch (const std::exception& e) {
-    result = {1, ErrorWithSearchLink(ErrorTextOf(e))};
-    body.clear();
+    // No response to judge: the check could not be made, whatever FAILCON asks.
+    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
   }
   if (t.FAILCON == 1 || t.FAILCON == 2) {
     const bool found = LowerText(body).find(LowerText(t.FAILCON_TEXT_VALUE)) != std::string::npos;
     result.code = (t.FAILCON == 1) == found ? 1 : 0;
-    const std::string text = HtmlEscape(t.FAILCON_TEXT_VALUE);
+    // Plain text: the pages escape the detail text where they show it.
+    const std::string& text = t.FAILCON_TEXT_VALUE;
     result.detail = found ? "The text '" + text + "' was found in the response."
                           : "The text '" + text + "' was not found in the response.";
   }

@@ -21,9 +21,15 @@ ProbeResult TcpConnectTest(const TestFields& t, const Poco::Net::Context::Ptr& t
 // Kind 13: the same through the Telnet client, which must still be connected after connecting.
 ProbeResult TelnetTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env);
 
-// Kinds 15, 16, 19: one datagram "yar" to ADDRESS:PORT; any datagram in reply within the UDP time-out
+// Kinds 15 and 19: one datagram "yar" to ADDRESS:PORT; any datagram in reply within the UDP time-out
 // passes. No reply in time, or an ICMP error for the exchange, fails with a detail text.
 ProbeResult UdpProbeTest(const TestFields& t, const ProbeEnvironment& env);
+
+// Kind 16 "DNS (TCP)", which is a UDP exchange: one well-formed DNS query (the root's NS records, one
+// question, recursion desired) to ADDRESS:PORT (53 when PORT is 0); any DNS reply to it passes,
+// whatever its response code. No reply in time, only datagrams that are no DNS reply to the query, or
+// an ICMP error for the exchange fails with a detail text.
+ProbeResult DnsServerTest(const TestFields& t, const ProbeEnvironment& env);
 
 // Kind 18: query SERVICE_NAME (type ANY, recursion desired) at the DNS server ADDRESS, port
 // env.dnsPort. An answer with response code 0 passes; an answer that is an error (other response code,

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include <Poco/Net/MessageHeader.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/POP3ClientSession.h>
 #include <Poco/String.h>
 
@@ -33,6 +34,9 @@ std::string SenderAddress(const std::string& from) {
   return Poco::trim(from);
 }
 
+// Whether a failed command was answered "-ERR" (Poco puts the reply after the message).
+bool RefusedByServer(const Poco::Net::POP3Exception& e) { return e.message().find(": -ERR") != std::string::npos; }
+
 std::string FormatWhole(double value) {
   const double rounded = std::round(value);
   if (rounded == 0) return "0";
@@ -63,8 +67,11 @@ ProbeResult Pop3Test(const TestFields& t, const Poco::Net::Context::Ptr& tls, co
               t.FAILCON == 1 ? header.get("Subject", "") : SenderAddress(header.get("From", ""));
           if (!joined.empty()) joined += "\r\n";
           joined += text;
-        } catch (const std::exception&) {
-          // a message that cannot be fetched is skipped
+        } catch (const Poco::Net::POP3Exception& e) {
+          // A message the server refuses (-ERR) is skipped; anything else (the connection closed, a
+          // broken reply) ends the check, so a server that claims more messages than it serves cannot
+          // keep the run going.
+          if (!RefusedByServer(e)) throw;
         }
       }
       state = LowerText(joined).find(LowerText(t.FAILCON_TEXT_VALUE)) != std::string::npos ? kTextFound : kTextNotFound;
@@ -76,12 +83,12 @@ ProbeResult Pop3Test(const TestFields& t, const Poco::Net::Context::Ptr& tls, co
     } catch (const std::exception&) {
     }
   } catch (const std::exception& e) {
-    // FAILCON 1 to 3 judge the mailbox's contents, not whether the server can be reached.
-    const bool judgesContents = t.FAILCON >= 1 && t.FAILCON <= 3;
-    return {judgesContents ? 0 : 1, ErrorWithSearchLink(ErrorTextOf(e))};
+    // The mailbox could not be read, so no condition on its contents could be judged either.
+    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
   }
 
-  const std::string text = HtmlEscape(t.FAILCON_TEXT_VALUE);
+  // Plain text: the pages escape the detail text where they show it.
+  const std::string& text = t.FAILCON_TEXT_VALUE;
   switch (t.FAILCON) {
     case 0:
       if (state == kConnected) return {0, std::nullopt};

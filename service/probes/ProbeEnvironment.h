@@ -16,6 +16,7 @@ inline constexpr int kConnectTimeoutMs = 10000;     // every TCP connect, TLS ha
 inline constexpr int kUdpReplyTimeoutMs = 10000;    // UDP probe and DNS query: wait for the reply
 inline constexpr int kHttpReadTimeoutMs = 30000;    // HTTP test: each read of the response
 inline constexpr int kReplyTimeoutMs = 30000;       // FTP, POP3, SMTP, NNTP: each reply of the server
+inline constexpr int kRunDeadlineMs = 120000;       // every run as a whole: then it fails
 
 // What the test runner needs from outside the test record and the settings. main wires one in; tests
 // build their own. Plain value; RunTest only reads it (the ICMP source may keep state of its own).
@@ -35,6 +36,7 @@ struct ProbeEnvironment {
   int udpReplyTimeoutMs = kUdpReplyTimeoutMs;
   int httpReadTimeoutMs = kHttpReadTimeoutMs;
   int replyTimeoutMs = kReplyTimeoutMs;
+  int runDeadlineMs = kRunDeadlineMs;
 };
 
 }  // namespace orl

@@ -5,6 +5,8 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Unicode.h>
 
+#include "service/probes/RunDeadline.h"
+
 namespace orl {
 
 Poco::Net::StreamSocket ConnectStream(const std::string& host, int port, const Poco::Net::Context::Ptr& tls,
@@ -15,11 +17,13 @@ Poco::Net::StreamSocket ConnectStream(const std::string& host, int port, const P
   if (!tls) {
     Poco::Net::StreamSocket socket;
     socket.connect(address, timeout);
+    WatchUntilRunDeadline(socket);
     return socket;
   }
   Poco::Net::SecureStreamSocket socket(tls);
   socket.setPeerHostName(host);
   socket.connect(address, timeout);
+  WatchUntilRunDeadline(socket);
   return socket;
 }
 

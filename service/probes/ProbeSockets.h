@@ -12,7 +12,8 @@ namespace orl {
 
 // Opens a TCP connection to host:port within timeoutMs (name resolution first). With a TLS context
 // the handshake follows at once, under the same time limit, and the returned socket is a
-// SecureStreamSocket (server name sent, no certificate check). Throws Poco::Exception on any failure.
+// SecureStreamSocket (server name sent, no certificate check). Inside a test run the connection is
+// shut down when the run's overall deadline passes (RunDeadline). Throws Poco::Exception on any failure.
 // Any thread.
 Poco::Net::StreamSocket ConnectStream(const std::string& host, int port, const Poco::Net::Context::Ptr& tls,
                                       int timeoutMs);

@@ -1,8 +1,10 @@
 #include "service/probes/RunTest.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 
+#include "common/TestKind.h"
 #include "service/core/ErrorText.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
@@ -11,6 +13,7 @@
 #include "service/probes/ProbeEnvironment.h"
 #include "service/probes/ProbeSockets.h"
 #include "service/probes/ProtocolTests.h"
+#include "service/probes/RunDeadline.h"
 #include "service/probes/ServiceTest.h"
 #include "service/probes/SslClientSetup.h"
 #include "service/probes/SystemIcmpEcho.h"
@@ -32,8 +35,10 @@ std::uint16_t PingSequence(int sequence) {
 
 // Kinds whose connection runs over TLS when USE_SSL is set.
 bool KindUsesTls(int kind) {
-  switch (kind) {
-    case 3: case 6: case 9: case 10: case 11: case 12: case 13: case 14: case 17: case 20:
+  switch (KindOf(kind)) {
+    case TestKind::kFtp: case TestKind::kOracleTcp: case TestKind::kPop3: case TestKind::kSqlServerTcp:
+    case TestKind::kSmtp: case TestKind::kTcp: case TestKind::kTelnet: case TestKind::kNntp: case TestKind::kDnsUdp:
+    case TestKind::kTerminalServicesTcp:
       return true;
     default:
       return false;
@@ -63,31 +68,34 @@ ProbeResult Dispatch(TServerConnection& test, const TestFields& t, ProbeEnvironm
       return {1, ErrorWithSearchLink(e.what())};
     }
   }
-  switch (t.COMM_TYPE) {
-    case 0:
+  switch (KindOf(t.COMM_TYPE)) {
+    case TestKind::kDiskSpace:
       return {DiskSpaceTest(test), std::nullopt};  // writes its own detail text
-    case 3:
+    case TestKind::kFtp:
       return FtpTest(t, tls, env);
-    case 4:
+    case TestKind::kHttp:
       return HttpTest(t, env);
-    case 5:
+    case TestKind::kServiceStatus:
       if (!env.serviceManager) return {1, "No service manager is available."};
       return {ServiceTest(test, *env.serviceManager), std::nullopt};
-    case 8:
+    case TestKind::kPing:
       return Ping(t, env, sequence);
-    case 9:
+    case TestKind::kPop3:
       return Pop3Test(t, tls, env);
-    case 11:
+    case TestKind::kSmtp:
       return SmtpTest(t, tls, env);
-    case 13:
+    case TestKind::kTelnet:
       return TelnetTest(t, tls, env);
-    case 14:
+    case TestKind::kNntp:
       return NntpTest(t, tls, env);
-    case 6: case 10: case 12: case 17: case 20:
+    case TestKind::kOracleTcp: case TestKind::kSqlServerTcp: case TestKind::kTcp: case TestKind::kDnsUdp:
+    case TestKind::kTerminalServicesTcp:
       return TcpConnectTest(t, tls, env);
-    case 15: case 16: case 19:
+    case TestKind::kUdp: case TestKind::kDhcp:
       return UdpProbeTest(t, env);
-    case 18:
+    case TestKind::kDnsTcp:
+      return DnsServerTest(t, env);
+    case TestKind::kDnsResolve:
       return DnsResolveTest(t, env);
     default:
       return {1, std::nullopt};  // kinds 1, 2, 7 and unknown kinds have no test
@@ -100,10 +108,15 @@ int RunTest(TServerConnection& test, const TSettings& /*settings*/, ProbeEnviron
   test.Update([](TestFields& f) { f.LAST_ERROR = kRunningText; });
   const TestFields fields = test.Get();
   ProbeResult result;
-  try {
-    result = Dispatch(test, fields, env, sequence);
-  } catch (const std::exception& e) {
-    result = {1, ErrorWithSearchLink(ErrorTextOf(e))};
+  {
+    RunDeadline deadline{std::chrono::milliseconds(env.runDeadlineMs)};
+    try {
+      result = Dispatch(test, fields, env, sequence);
+    } catch (const std::exception& e) {
+      result = {1, ErrorWithSearchLink(ErrorTextOf(e))};
+    }
+    // Whatever the kind made of its connections being cut, a run that ran out of time failed.
+    if (deadline.Expired()) result = {1, deadline.Text()};
   }
   test.Update([&](TestFields& f) {
     if (result.detail) f.LAST_ERROR = *result.detail;
@@ -113,14 +126,14 @@ int RunTest(TServerConnection& test, const TSettings& /*settings*/, ProbeEnviron
 }
 
 int DefaultPortForKind(int kind, bool useSsl) {
-  switch (kind) {
-    case 3: return useSsl ? 993 : 21;
-    case 4: return useSsl ? 443 : 80;
-    case 6: return 1326;
-    case 9: return useSsl ? 995 : 110;
-    case 10: return 1433;
-    case 11: return 25;
-    case 13: return useSsl ? 992 : 23;
+  switch (KindOf(kind)) {
+    case TestKind::kFtp: return useSsl ? 993 : 21;
+    case TestKind::kHttp: return useSsl ? 443 : 80;
+    case TestKind::kOracleTcp: return 1326;
+    case TestKind::kPop3: return useSsl ? 995 : 110;
+    case TestKind::kSqlServerTcp: return 1433;
+    case TestKind::kSmtp: return 25;
+    case TestKind::kTelnet: return useSsl ? 992 : 23;
     default: return 0;
   }
 }

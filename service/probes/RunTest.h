@@ -18,9 +18,10 @@ inline constexpr const char* kNoneText = "none.";
 // disk-space test); STATUS, counters and dates are the caller's. sequence is the worker's thread id
 // (0 from the web pages); its lower 16 bits, when not 0, become the ping's echo sequence number.
 // Returns 0 when the fail condition was not met, 1 when it was met or the test could not be carried
-// out. Every network or TLS failure becomes result 1 (or 0 where the kind's FAILCON says so) with a
-// detail text; nothing but faults that are no ordinary errors escapes. Any thread; several runs may go
-// on at once for different tests, one test is run by one thread at a time (the caller sees to that).
+// out. A run that has not finished after env.runDeadlineMs (kRunDeadlineMs) has its connections shut
+// down and fails with "The test did not finish within 120 seconds.". Every network or TLS failure
+// becomes result 1 (or 0 where the kind's FAILCON says so) with a detail text; nothing but faults
+// that are no ordinary errors escapes. Any thread; several runs may go on at once for different tests, one test is run by one thread at a time (the caller sees to that).
 int RunTest(TServerConnection& test, const TSettings& settings, ProbeEnvironment& env, int sequence = 0);
 
 // Port the test editor fills in for a kind when the port field is empty: plain / with useSsl

@@ -14,6 +14,8 @@ constexpr unsigned char kWont = 252;
 constexpr unsigned char kWill = 251;
 constexpr unsigned char kSb = 250;
 constexpr unsigned char kSe = 240;
+// Longest unterminated sub-negotiation kept while waiting for its end.
+constexpr std::size_t kMaxSubnegotiation = 4096;
 
 }  // namespace
 
@@ -75,8 +77,13 @@ bool TelnetClient::Pump() {
         i += 3;
       } else if (cmd == kSb) {
         const auto end = pending_.find({static_cast<char>(kIac), static_cast<char>(kSe)}, i + 2);
-        if (end == std::string::npos) break;
-        i = end + 2;
+        if (end != std::string::npos) {
+          i = end + 2;
+        } else if (pending_.size() - i > kMaxSubnegotiation) {
+          i = pending_.size();  // no real sub-negotiation is this long: the rest counts as data
+        } else {
+          break;
+        }
       } else {
         i += 2;
       }

@@ -25,6 +25,9 @@ class TelnetClient {
   bool Connected();
   // Closes the connection; no effect when none is open. Never throws.
   void Disconnect();
+  // Bytes of an incomplete command sequence kept for the next read (at most a few kilobytes: an
+  // unterminated sub-negotiation is dropped beyond that).
+  std::size_t Buffered() const { return pending_.size(); }
 
  private:
   // Reads what is available now and answers option requests; false when the server closed.

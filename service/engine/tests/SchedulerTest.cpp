@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "common/DateTime.h"
@@ -15,45 +17,68 @@ double At(int hour, int minute, int second, int ms = 0) { return EncodeDateTime(
 struct DueCase {
   const char* what;
   bool active;
-  int intervalSeconds;
+  std::int64_t intervalSeconds;
   double started;
+  double lastTested;
   double now;
   bool due;
 };
 
 TEST(IsDueTest, DueTimeTable) {
+  const double kNever = 0;
   const DueCase cases[] = {
-      {"one minute, at the start", true, 60, At(10, 0, 0), At(10, 0, 0), true},
-      {"one minute, a second early", true, 60, At(10, 0, 0), At(10, 0, 59), false},
-      {"one minute, 10:01:00", true, 60, At(10, 0, 0), At(10, 1, 0), true},
-      {"one minute, late in the due second", true, 60, At(10, 0, 0), At(10, 1, 0, 999), true},
-      {"one minute, 10:01:30", true, 60, At(10, 0, 0), At(10, 1, 30), false},
-      {"one minute, 10:02:00", true, 60, At(10, 0, 0), At(10, 2, 0), true},
-      {"thirty seconds, 10:00:30", true, 30, At(10, 0, 0), At(10, 0, 30), true},
-      {"thirty seconds, 10:00:45", true, 30, At(10, 0, 0), At(10, 0, 45), false},
-      {"thirty seconds, 10:01:00", true, 30, At(10, 0, 0), At(10, 1, 0), true},
-      {"fraction cut off: 59.9 seconds is 59", true, 60, At(10, 0, 0, 400), At(10, 1, 0, 300), false},
-      {"fraction cut off: 60.0 seconds", true, 60, At(10, 0, 0, 400), At(10, 1, 0, 400), true},
-      {"fraction cut off: 60.999 seconds is 60", true, 60, At(10, 0, 0, 400), At(10, 1, 1, 399), true},
-      {"never run: due at once", true, 60, 0, At(10, 0, 17), true},
-      {"inactive: never", false, 60, At(10, 0, 0), At(10, 1, 0), false},
-      {"inactive and never run: never", false, 60, 0, At(10, 0, 17), false},
-      {"interval 0: never", true, 0, At(10, 0, 0), At(10, 0, 0), false},
-      {"interval 0, never run: never", true, 0, 0, At(10, 0, 0), false},
-      {"started in the future: truncating remainder", true, 60, At(10, 2, 0), At(10, 1, 0), true},
-      {"started in the future, off the grid", true, 60, At(10, 2, 0), At(10, 1, 30), false},
+      {"one minute, at the start", true, 60, At(10, 0, 0), kNever, At(10, 0, 0), true},
+      {"one minute, a second early", true, 60, At(10, 0, 0), kNever, At(10, 0, 59), false},
+      {"one minute, 10:01:00", true, 60, At(10, 0, 0), kNever, At(10, 1, 0), true},
+      {"one minute, late in the due second", true, 60, At(10, 0, 0), kNever, At(10, 1, 0, 999), true},
+      {"one minute, 10:01:30", true, 60, At(10, 0, 0), kNever, At(10, 1, 30), false},
+      {"one minute, 10:02:00", true, 60, At(10, 0, 0), kNever, At(10, 2, 0), true},
+      {"thirty seconds, 10:00:30", true, 30, At(10, 0, 0), kNever, At(10, 0, 30), true},
+      {"thirty seconds, 10:00:45", true, 30, At(10, 0, 0), kNever, At(10, 0, 45), false},
+      {"thirty seconds, 10:01:00", true, 30, At(10, 0, 0), kNever, At(10, 1, 0), true},
+      {"fraction cut off: 59.9 seconds is 59", true, 60, At(10, 0, 0, 400), kNever, At(10, 1, 0, 300), false},
+      {"fraction cut off: 60.0 seconds", true, 60, At(10, 0, 0, 400), kNever, At(10, 1, 0, 400), true},
+      {"fraction cut off: 60.999 seconds is 60", true, 60, At(10, 0, 0, 400), kNever, At(10, 1, 1, 399), true},
+      {"never run: due at once", true, 60, 0, kNever, At(10, 0, 17), true},
+      {"inactive: never", false, 60, At(10, 0, 0), kNever, At(10, 1, 0), false},
+      {"inactive and never run: never", false, 60, 0, kNever, At(10, 0, 17), false},
+      {"interval 0: never", true, 0, At(10, 0, 0), kNever, At(10, 0, 0), false},
+      {"interval 0, never run: never", true, 0, 0, kNever, At(10, 0, 0), false},
+      {"started in the future: truncating remainder", true, 60, At(10, 2, 0), kNever, At(10, 1, 0), true},
+      {"started in the future, off the grid", true, 60, At(10, 2, 0), kNever, At(10, 1, 30), false},
+      // A run starts a little after the pass that handed it over; the next pass may fall into the
+      // same whole second and must not run it again.
+      {"first run started 0.3 s after its pass: next pass", true, 60, At(10, 0, 0, 300), At(10, 0, 0, 300),
+       At(10, 0, 1, 0), false},
+      {"first run: a second pass in the same second", true, 60, At(10, 0, 0), At(10, 0, 0), At(10, 0, 0, 900), false},
+      {"run of 10:01:00 started late in its second: pass at 10:01:00.95", true, 60, At(10, 0, 0), At(10, 1, 0, 200),
+       At(10, 1, 0, 950), false},
+      {"run of 10:01:00 served: 10:02:00 is due", true, 60, At(10, 0, 0), At(10, 1, 0, 200), At(10, 2, 0), true},
+      {"run of the start served: 10:01:00 is due", true, 60, At(10, 0, 0, 300), At(10, 0, 0, 300), At(10, 1, 0, 300),
+       true},
+      {"reset (LAST_TESTED 0): due at the next pass", true, 60, At(10, 0, 0, 500), kNever, At(10, 0, 0, 900), true},
+      {"last run before a reset does not count", true, 60, At(10, 0, 0, 500), At(9, 59, 0), At(10, 0, 1, 0), true},
+      {"interval beyond 32 bits of seconds", true, std::int64_t{5000000000}, At(10, 0, 0), At(10, 0, 0), At(10, 1, 0),
+       false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(TestScheduler::IsDue(c.active, c.intervalSeconds, c.started, c.now), c.due) << c.what;
+    EXPECT_EQ(TestScheduler::IsDue(c.active, c.intervalSeconds, c.started, c.lastTested, c.now), c.due) << c.what;
 }
 
 TEST(IsDueTest, WholeDayOfOneMinuteIntervalsHitsEveryMinuteOnce) {
-  // Date-times are doubles: each due second must be found despite rounding of the subtraction.
+  // Date-times are doubles: each due second must be found despite rounding of the subtraction, and
+  // a pass twice a second (a pass that took long starts the next at once) still runs once per minute.
   const double started = At(10, 0, 0);
-  int dueSeconds = 0;
-  for (int s = 0; s < 86400; ++s)
-    if (TestScheduler::IsDue(true, 60, started, started + s * kOneSecond)) ++dueSeconds;
-  EXPECT_EQ(dueSeconds, 1440);
+  double lastTested = started;
+  int runs = 0;
+  for (int halfSeconds = 1; halfSeconds < 2 * 86400; ++halfSeconds) {
+    const double now = started + halfSeconds * 0.5 * kOneSecond;
+    if (TestScheduler::IsDue(true, 60, started, lastTested, now)) {
+      ++runs;
+      lastTested = now + 0.1 * kOneSecond;  // the run starts after the pass
+    }
+  }
+  EXPECT_EQ(runs, 1439);  // every minute of the day after the first run at 10:00:00
 }
 
 class SchedulerTest : public EngineFixture {
@@ -96,6 +121,40 @@ TEST_F(SchedulerTest, NewTestRunsAtNextPassAndGetsItsStartTime) {
   clock.Set(runStart + 60 * kOneSecond);
   Pass();
   EXPECT_EQ(services.RunCount(), 2u);
+}
+
+TEST_F(SchedulerTest, NewTestRunsOnceAtItsStartEvenWhenTheNextPassFallsInTheSameSecond) {
+  // A failing new test: a second run in the same second would count the one failure twice and
+  // fire an action with repeat count 2.
+  auto fresh = AddTest();
+  fresh->Update([](TestFields& t) {
+    t.MONITORING_STARTED = 0;  // never run, as a test stored with kind 0 is
+    t.STATUS = 0;
+  });
+  services.SetRun([](TServerConnection& t, const TSettings&, int) {
+    t.Update([](TestFields& f) { f.LAST_ERROR = "refused"; });
+    return 1;
+  });
+  const double pass = clock.Now();
+  Pass();
+  for (int ms : {300, 999}) {
+    clock.Set(pass + ms * kOneSecond / 1000);
+    Pass();
+  }
+  EXPECT_EQ(services.RunCount(), 1u);
+  EXPECT_EQ(fresh->Get().TESTS_SINCE_CHANGE, 1);
+  clock.Set(pass + 60 * kOneSecond);
+  Pass();
+  EXPECT_EQ(services.RunCount(), 2u);
+  EXPECT_EQ(fresh->Get().TESTS_SINCE_CHANGE, 2);
+
+  // A reset starts the grid anew and the test runs at the next pass, once.
+  fresh->Update([&](TestFields& t) { t.ResetStatistics(clock.Now()); });
+  clock.AdvanceSeconds(0.4);
+  Pass();
+  clock.AdvanceSeconds(0.4);
+  Pass();
+  EXPECT_EQ(services.RunCount(), 3u);
 }
 
 TEST_F(SchedulerTest, FoldersInactiveTestsAndMonitoringOffNeverRun) {

@@ -182,6 +182,49 @@ TEST_F(WorkerRunTest, PendingNotificationIsAStateOfItsOwn) {
   EXPECT_EQ(events[1].text, "down");
 }
 
+TEST_F(WorkerRunTest, StatusAndItsRunAreWrittenTogetherBeforeTheStores) {
+  // A test that passed for long fails once; its fail action waits for a second failure. While the
+  // worker waits for the main thread to store the value, the record must already say "pending"
+  // (STATUS 1 with TESTS_SINCE_CHANGE 1), never "down" (STATUS 1 with the old run of 1000 passes).
+  auto test = AddTest(12);
+  auto action = std::make_shared<TTestAction>(&engine);
+  action->Update([](ActionFields& a) {
+    a.CONDITION = true;
+    a.REPEAT_COUNT = 2;
+  });
+  test->AddAction(action);
+  Script(1, "down");
+  Latch blocking, release;
+  std::thread mainBusy([&] {
+    queue.Run([&] {
+      blocking.Open();
+      release.Wait();
+    });
+  });
+  blocking.Wait();  // the main thread is busy: the worker's first store will wait
+  auto worker = pool->AcquireWorker(test->GUID());
+  ASSERT_TRUE(worker);
+  worker->HandOver(test, false, settings);
+  TestFields seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    seen = test->Get();
+    if (seen.STATUS == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < deadline);
+  const int state = test->GetConnectionStatus();
+  const bool down = test->DependencyIsDown();
+  release.Open();
+  mainBusy.join();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(seen.STATUS, 1);
+  EXPECT_EQ(seen.TESTS_SINCE_CHANGE, 1);
+  EXPECT_EQ(seen.PREVIOUS_STATUS, 0);
+  EXPECT_EQ(seen.TOTAL_TESTS, 2);
+  EXPECT_EQ(state, 1) << "pending, not failed";
+  EXPECT_FALSE(down);
+}
+
 TEST_F(WorkerRunTest, LastMessageActionsAndSuppression) {
   auto test = AddTest(12);
   Script(1, "timed out");

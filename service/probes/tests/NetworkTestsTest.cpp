@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -96,6 +100,34 @@ TEST(TelnetClient, RefusesOptionsAndNoticesHangUp) {
   EXPECT_FALSE(connected);
 }
 
+// A sub-negotiation that never ends is not kept whole: the client's buffer stays small.
+TEST(TelnetClient, UnterminatedSubnegotiationIsNotBufferedWithoutBound) {
+  std::promise<void> sent;
+  ScriptServer server([&](ScriptConnection& c) {
+    c.Send(std::string("\xFF\xFA\x18", 3));  // IAC SB TERMINAL-TYPE, and no IAC SE ever
+    for (int i = 0; i < 256; ++i) c.Send(std::string(4096, 'z'));
+    sent.set_value();
+    c.Stall(3000);
+  });
+  TelnetClient client;
+  client.Connect("127.0.0.1", server.Port(), nullptr, 2000);
+  auto done = sent.get_future();
+  std::size_t most = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool finished = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    finished = done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    EXPECT_TRUE(client.Connected());
+    most = std::max(most, client.Buffered());
+    if (finished) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  client.Connected();  // what is left after the last send
+  most = std::max(most, client.Buffered());
+  EXPECT_TRUE(finished);
+  EXPECT_LE(most, 16384u) << "a megabyte of sub-negotiation must not be kept";
+}
+
 TEST_F(NetworkTest, UdpProbeKinds) {
   std::string seen;
   std::mutex mu;
@@ -118,7 +150,7 @@ TEST_F(NetworkTest, UdpProbeKinds) {
       {"port unreachable", FreeUdpPort(), 1, DetailIs::kLink, "Connection refused"},
       {"no reply", silent.Port(), 1, DetailIs::kLink, "No reply within 300 ms."},
   };
-  for (int kind : {15, 16, 19}) {
+  for (int kind : {15, 19}) {
     for (const auto& c : cases) {
       TestFields f = Fields(kind, c.port);
       f.USE_SSL = true;  // not looked at
@@ -200,6 +232,50 @@ TEST_F(NetworkTest, DnsResolve) {
     EXPECT_EQ(query[2] & 0x01, 1) << "recursion desired";
     EXPECT_EQ(static_cast<unsigned char>(query[query.size() - 3]), 255) << "query type ANY";
     EXPECT_NE(query.find("\x04host\x07" "example\x04test"), std::string::npos);
+  }
+}
+
+// Kind 16 asks a real DNS question and passes on any DNS reply.
+TEST_F(NetworkTest, DnsServerKind) {
+  struct Case {
+    std::string name;
+    std::function<std::vector<std::string>(const std::string&)> answer;  // empty: port unreachable
+    int code;
+    DetailIs how;
+    std::string text;
+  } cases[] = {
+      {"answer", [](const std::string& q) { return AnswerDns(q, DnsAnswer::kAddress); }, 0, DetailIs::kNone, ""},
+      {"error reply is a reply", [](const std::string& q) { return AnswerDns(q, DnsAnswer::kServFail); }, 0,
+       DetailIs::kNone, ""},
+      {"stray reply, then the answer", [](const std::string& q) { return AnswerDns(q, DnsAnswer::kWrongIdThenAddress); },
+       0, DetailIs::kNone, ""},
+      {"not a DNS reply", [](const std::string&) { return std::vector<std::string>{"yar"}; }, 1, DetailIs::kLink,
+       "not with a DNS reply"},
+      {"no reply", [](const std::string&) { return std::vector<std::string>{}; }, 1, DetailIs::kLink,
+       "No reply within 300 ms."},
+      {"port unreachable", {}, 1, DetailIs::kLink, "Connection refused"},
+  };
+  for (const auto& c : cases) {
+    std::string query;
+    std::mutex mu;
+    std::unique_ptr<UdpScriptServer> server;
+    if (c.answer)
+      server = std::make_unique<UdpScriptServer>([&](const std::string& q) {
+        {
+          std::lock_guard g(mu);
+          query = q;
+        }
+        return c.answer(q);
+      });
+    TestFields f = Fields(16, server ? server->Port() : FreeUdpPort());
+    Expect(Run(f), c.code, c.how, c.text, c.name);
+    if (!server) continue;
+    std::lock_guard g(mu);
+    // Header, the root name, type NS, class IN: one question.
+    ASSERT_EQ(query.size(), 17u) << c.name;
+    EXPECT_EQ(query.substr(4, 8), std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8)) << c.name;
+    EXPECT_EQ(query.substr(12), std::string("\x00\x00\x02\x00\x01", 5)) << c.name;
+    EXPECT_EQ(static_cast<unsigned char>(query[2]) & 0x80, 0) << "a query, not a reply";
   }
 }
 

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -51,14 +52,19 @@ auto Failcon(int failcon) {
 
 // ---------------------------------------------------------------------------------------------- FTP
 
-std::vector<DialogRule> FtpRules(const std::string& passReply) {
-  return {{"USER", "331 Password required"}, {"PASS", passReply}, {"TYPE", "200 Type set"}, {"QUIT", "221 Bye"}};
+// A server that refuses TYPE: a log-in is USER and PASS alone and must not depend on it.
+std::vector<DialogRule> FtpRules(const std::string& passReply, const std::string& userReply = "331 Password required") {
+  return {{"USER", userReply}, {"PASS", passReply}, {"TYPE", "504 Command not implemented for that parameter"},
+          {"QUIT", "221 Bye"}};
 }
 
 TEST_F(ProtocolTest, Ftp) {
   const auto ok = Dialog("220 FTP ready", FtpRules("230 Logged in"));
   const auto cannot = Dialog("220 FTP ready", FtpRules("530 User cannot log in."));
   const auto other = Dialog("220 FTP ready", FtpRules("530 Login incorrect."));
+  const auto userRefused = Dialog("220 FTP ready", FtpRules("230 Logged in", "530 Anonymous access not allowed."));
+  const auto noPassword = Dialog("220 FTP ready", FtpRules("503 Login with USER first", "230 No password needed"));
+  const auto closing = Dialog("220 FTP ready", FtpRules("421 Service not available, closing control connection."));
   const auto user = [](int failcon) {
     return [failcon](TestFields& f) {
       f.FAILCON = failcon;
@@ -74,16 +80,29 @@ TEST_F(ProtocolTest, Ftp) {
        {"USER anonymous"}},
       {"cannot log in, FAILCON 0", cannot, false, user(0), 0, DetailIs::kNone, ""},
       {"cannot log in, FAILCON 1", cannot, false, user(1), 1, DetailIs::kLink, "530 User cannot log in."},
-      {"other refusal, FAILCON 0", other, false, user(0), 1, DetailIs::kLink, "Login incorrect"},
-      {"other refusal, FAILCON 1", other, false, user(1), 1, DetailIs::kLink, "Login incorrect"},
-      {"other refusal, FAILCON 2", other, false, user(2), 0, DetailIs::kLink, "Login incorrect"},
-      {"'Cannot log in' is another text", Dialog("220 x", FtpRules("530 Cannot log in")), false, user(0), 1,
-       DetailIs::kLink, "Cannot log in"},
+      {"530 to PASS is a refused log-in, FAILCON 0", other, false, user(0), 0, DetailIs::kNone, ""},
+      {"530 to PASS is a refused log-in, FAILCON 1", other, false, user(1), 1, DetailIs::kLink, "530 Login incorrect."},
+      {"530 to PASS is a refused log-in, FAILCON 2", other, false, user(2), 1, DetailIs::kLink, "Login incorrect"},
+      {"530 to USER is a refused log-in, FAILCON 0", userRefused, false, Failcon(0), 0, DetailIs::kNone, ""},
+      {"530 to USER is a refused log-in, FAILCON 1", userRefused, false, Failcon(1), 1, DetailIs::kLink,
+       "530 Anonymous access not allowed."},
+      {"USER answered 230 needs no PASS", noPassword, false, user(1), 0, DetailIs::kNone, "", {"USER bob"}},
+      {"other failure after PASS, FAILCON 0", closing, false, user(0), 1, DetailIs::kLink, "421 Service not available"},
+      {"other failure after PASS, FAILCON 2", closing, false, user(2), 0, DetailIs::kLink, "421 Service not available"},
       {"unreachable, FAILCON 0", {}, false, user(0), 1, DetailIs::kLink, "Connection refused"},
       {"unreachable, FAILCON 2", {}, false, user(2), 0, DetailIs::kLink, "Connection refused"},
       {"service not available", Dialog("421 Too many users", {}), false, user(0), 1, DetailIs::kLink, "421"},
       {"implicit TLS", ok, true, user(1), 0, DetailIs::kNone, "", {"USER bob"}},
   });
+}
+
+TEST_F(ProtocolTest, FtpLogInSendsOnlyUserAndPass) {
+  ScriptServer server(Dialog("220 FTP ready", FtpRules("230 Logged in")));
+  TestFields f = Fields(3, server.Port(), 1);
+  f.USERNAME = "bob";
+  f.PASSWORD = "secret";
+  Expect(Run(f), 0, DetailIs::kNone, "", "log-in with TYPE refused by the server");
+  EXPECT_EQ(server.Received(), (std::vector<std::string>{"USER bob", "PASS secret", "QUIT"}));
 }
 
 // --------------------------------------------------------------------------------------------- HTTP
@@ -112,6 +131,7 @@ std::string Ok(const std::string& body) { return HttpResponse("HTTP/1.1 200 OK",
 TEST_F(HttpTest, StatusAndTextConditions) {
   auto server = Serve([](const SeenRequest& r) {
     if (r.target == "/missing") return HttpResponse("HTTP/1.1 404 Not Found", "gone");
+    if (r.target == "/busy") return HttpResponse("HTTP/1.1 503 Service Unavailable", "trouble");
     return Ok("<html>Hello World, all is <b>fine</b></html>");
   });
   const std::string base = "http://127.0.0.1:" + std::to_string(server->Port());
@@ -132,18 +152,20 @@ TEST_F(HttpTest, StatusAndTextConditions) {
        "The text 'hello WORLD' was found in the response."},
       {"contains, absent", base + "/", 1, "trouble", 0, DetailIs::kExact,
        "The text 'trouble' was not found in the response."},
-      {"contains, unreachable", down, 1, "trouble", 0, DetailIs::kExact,
-       "The text 'trouble' was not found in the response."},
-      {"contains, failed status", base + "/missing", 1, "gone", 0, DetailIs::kExact,
-       "The text 'gone' was not found in the response."},
+      {"contains, unreachable: no check made", down, 1, "trouble", 1, DetailIs::kLink, "Connection refused"},
+      {"contains, failed status: no check made", base + "/missing", 1, "gone", 1, DetailIs::kLink,
+       "HTTP/1.1 404 Not Found"},
+      {"contains, service unavailable", base + "/busy", 1, "trouble", 1, DetailIs::kLink,
+       "HTTP/1.1 503 Service Unavailable"},
       {"does not contain, present", base + "/", 2, "FINE", 0, DetailIs::kExact,
        "The text 'FINE' was found in the response."},
       {"does not contain, absent", base + "/", 2, "trouble", 1, DetailIs::kExact,
        "The text 'trouble' was not found in the response."},
-      {"does not contain, unreachable", down, 2, "fine", 1, DetailIs::kExact,
-       "The text 'fine' was not found in the response."},
-      {"markup in the search text is shown as text", base + "/", 1, "<b>", 1, DetailIs::kExact,
-       "The text '&lt;b&gt;' was found in the response."},
+      {"does not contain, unreachable", down, 2, "fine", 1, DetailIs::kLink, "Connection refused"},
+      {"response time, unreachable", down, 3, "", 1, DetailIs::kLink, "Connection refused"},
+      {"markup in the search text is stored as typed", base + "/", 1, "<b>", 1, DetailIs::kExact,
+       "The text '<b>' was found in the response."},
+      {"an ampersand too", base + "/", 2, "R&D", 1, DetailIs::kExact, "The text 'R&D' was not found in the response."},
       {"no scheme means http", "127.0.0.1:" + std::to_string(server->Port()) + "/", 0, "", 0, DetailIs::kNone, ""},
   };
   for (const auto& c : cases) {
@@ -173,6 +195,59 @@ TEST_F(HttpTest, ResponseTime) {
   env_.httpReadTimeoutMs = 100;
   f.FAILCON = 0;
   Expect(Run(f), 1, DetailIs::kLink, "Timeout", "read time-out");
+}
+
+// A body that never ends: headers, then chunks until the client goes away (or a long time passed).
+ConnectionHandler Streaming(std::string firstChunk, int pauseMs) {
+  return [=](ScriptConnection& c) {
+    std::string line;
+    while (c.ReadLine(line) && !line.empty()) {
+    }
+    c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const auto chunk = [](const std::string& data) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+      return size + data + "\r\n";
+    };
+    if (!c.TrySend(chunk(firstChunk))) return;
+    const std::string filler(pauseMs > 0 ? 1 : 65536, 'x');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end && c.TrySend(chunk(filler))) {
+      if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+  };
+}
+
+TEST_F(HttpTest, BodiesThatNeverEnd) {
+  ScriptServer stream(Streaming("status: all fine", 0));
+  ScriptServer trickle(Streaming("status: all fine", 20));
+  env_.runDeadlineMs = 1500;
+  struct Case {
+    std::string name;
+    int port;
+    int failcon;
+    std::string text;
+    int code;
+    DetailIs how;
+    std::string detail;
+  } cases[] = {
+      {"stream, request unsuccessful", stream.Port(), 0, "", 0, DetailIs::kNone, ""},
+      {"stream, contains", stream.Port(), 1, "ALL FINE", 1, DetailIs::kExact,
+       "The text 'ALL FINE' was found in the response."},
+      {"stream, does not contain", stream.Port(), 2, "trouble", 1, DetailIs::kExact,
+       "The text 'trouble' was not found in the response."},
+      {"trickle, past the run's deadline", trickle.Port(), 0, "", 1, DetailIs::kExact,
+       "The test did not finish within 1500 ms."},
+      {"trickle, past the deadline whatever FAILCON", trickle.Port(), 2, "trouble", 1, DetailIs::kExact,
+       "The test did not finish within 1500 ms."},
+  };
+  for (const auto& c : cases) {
+    TestFields f = Url("http://127.0.0.1:" + std::to_string(c.port) + "/", c.failcon);
+    f.FAILCON_TEXT_VALUE = c.text;
+    const auto start = std::chrono::steady_clock::now();
+    Expect(Run(f), c.code, c.how, c.detail, c.name);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45)) << c.name << ": the run must end";
+  }
 }
 
 TEST_F(HttpTest, PortAndSchemeRules) {
@@ -308,6 +383,18 @@ TEST_F(ProtocolTest, Pop3) {
                               Mail("Server DOWN", "\"Monitor\" <monitor@example.test>")});
   const auto brokenSecond =
       Mailbox({Mail("one", "a@b.test"), Mail("ALARM", "x@y.test"), Mail("three", "c@d.test")}, true);
+  // Says it holds a million messages, serves the first and then hangs up.
+  const ConnectionHandler claimsMore = [](ScriptConnection& c) {
+    c.SendLine("+OK POP3 ready");
+    std::string line;
+    while (c.ReadLine(line)) {
+      if (line.rfind("STAT", 0) == 0) c.SendLine("+OK 1000000 99999999");
+      else if (line == "TOP 1 0") c.SendLine("+OK\r\n" + Mail("first", "a@b.test") + "\r\n\r\n.");
+      else if (line.rfind("TOP", 0) == 0) return c.Close();
+      else c.SendLine("+OK");
+    }
+  };
+  const auto markup = Mailbox({Mail("Price <b>&amp; more", "a@b.test"), Mail("<b>& bold", "a@b.test")});
   const auto login = [](int failcon, double value = 0, std::string text = "", std::string password = "pw") {
     return [=](TestFields& f) {
       f.FAILCON = failcon;
@@ -324,10 +411,18 @@ TEST_F(ProtocolTest, Pop3) {
       {"count limit is shown without decimals", six, false, login(3, 4.6), 1, DetailIs::kExact,
        "Email count in mailbox exceeded '5'"},
       {"wrong password, FAILCON 0", five, false, login(0, 0, "", "bad"), 1, DetailIs::kLink, "invalid password"},
-      {"wrong password, FAILCON 1", five, false, login(1, 0, "x", "bad"), 0, DetailIs::kLink, "invalid password"},
-      {"wrong password, FAILCON 3", five, false, login(3, 1, "", "bad"), 0, DetailIs::kLink, "invalid password"},
+      {"wrong password, FAILCON 1: no check made", five, false, login(1, 0, "x", "bad"), 1, DetailIs::kLink,
+       "invalid password"},
+      {"wrong password, FAILCON 2: no check made", five, false, login(2, 0, "x", "bad"), 1, DetailIs::kLink,
+       "invalid password"},
+      {"wrong password, FAILCON 3: no check made", five, false, login(3, 1, "", "bad"), 1, DetailIs::kLink,
+       "invalid password"},
       {"unreachable, FAILCON 0", {}, false, login(0), 1, DetailIs::kLink, "Connection refused"},
-      {"unreachable, FAILCON 2", {}, false, login(2, 0, "x"), 0, DetailIs::kLink, "Connection refused"},
+      {"unreachable, FAILCON 2: no check made", {}, false, login(2, 0, "x"), 1, DetailIs::kLink, "Connection refused"},
+      {"unreachable, FAILCON 3: no check made", {}, false, login(3, 5), 1, DetailIs::kLink, "Connection refused"},
+      {"server claims more messages than it serves", claimsMore, false, login(1, 0, "never"), 1, DetailIs::kLink, ""},
+      {"markup in the search text is stored as typed", markup, false, login(1, 0, "<b>&"), 1, DetailIs::kExact,
+       "Subject of an email contained <b>&"},
       {"subject contains, other case", mixed, false, login(1, 0, "server down"), 1, DetailIs::kExact,
        "Subject of an email contained server down"},
       {"subject contains, absent", mixed, false, login(1, 0, "invoice"), 0, DetailIs::kNone, "",

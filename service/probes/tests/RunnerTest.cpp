@@ -1,5 +1,7 @@
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <variant>
 
 #include <gmock/gmock.h>
@@ -43,6 +45,30 @@ TEST(OsProductName, PrettyNameOfTheSystem) {
 }
 
 class RunnerTest : public ProbeFixture {};
+
+// Peers that keep a run busy without end: every kind's run fails at the overall deadline, even where
+// its FAILCON would count a failed connection as a pass.
+TEST_F(RunnerTest, RunThatOutlastsTheDeadlineFails) {
+  // A greeting of continuation lines that never ends, one line every 20 ms (each read is quick).
+  ScriptServer endless([](ScriptConnection& c) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end && c.TrySend("220-still greeting\r\n"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  env_.runDeadlineMs = 1500;
+  struct Case {
+    int kind;
+    int failcon;
+  } cases[] = {{3, 0}, {3, 2}, {11, 0}};
+  for (const auto& c : cases) {
+    TestFields f = Fields(c.kind, endless.Port(), c.failcon);
+    f.USERNAME = "bob";
+    const auto start = std::chrono::steady_clock::now();
+    Expect(Run(f), 1, DetailIs::kExact, "The test did not finish within 1500 ms.",
+           "kind " + std::to_string(c.kind) + ", FAILCON " + std::to_string(c.failcon));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "kind " << c.kind;
+  }
+}
 
 TEST_F(RunnerTest, KindsWithoutATestFailWithNone) {
   for (int kind : {1, 2, 7, 21, 99, -5}) {

@@ -74,6 +74,15 @@ void ScriptConnection::Send(const std::string& data) {
   }
 }
 
+bool ScriptConnection::TrySend(const std::string& data) {
+  try {
+    socket_.sendBytes(data.data(), static_cast<int>(data.size()));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void ScriptConnection::Stall(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {

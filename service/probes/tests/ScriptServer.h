@@ -27,6 +27,8 @@ class ScriptConnection {
   // Reads exactly n bytes (not recorded); fewer when the peer closed or went silent.
   std::string ReadBytes(std::size_t n);
   void Send(const std::string& data);
+  // Sends data; false when the peer is gone (for handlers that stream until the client stops).
+  bool TrySend(const std::string& data);
   void SendLine(const std::string& line) { Send(line + "\r\n"); }
   // Keeps the connection open without answering until the peer closes it or ms pass.
   void Stall(int ms);
