@@ -29,7 +29,8 @@ void HandleRequest(TVTKernel& kernel, Poco::Net::HTTPServerRequest& http, Poco::
                    const WebRoutes& routes);
 
 // Routes one request: the status feed first and without credentials, then the Basic credentials
-// check (401), the main page, CANCEL, the route table, the client download and the plain files.
+// check (401), the main page, CANCEL, the route table (a state-changing row refuses a cross-site
+// request with 403), the client download and the plain files.
 // Errors of a page propagate to the caller.
 void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, const WebRoutes& routes);
 

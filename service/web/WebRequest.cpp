@@ -194,8 +194,15 @@ WebRequest WebRequest::FromHttp(Poco::Net::HTTPServerRequest& http, HttpSessionS
   Poco::Net::NameValueCollection cookies;
   http.getCookies(cookies);
   if (cookies.has(HttpSessionStore::kCookieName)) cookie = cookies.get(HttpSessionStore::kCookieName);
-  return WebRequest(http.getMethod(), path, std::move(params), std::move(credentials.first),
-                    std::move(credentials.second), &sessions, std::move(cookie));
+  WebRequest request(http.getMethod(), path, std::move(params), std::move(credentials.first),
+                     std::move(credentials.second), &sessions, std::move(cookie));
+  RequestSource source;
+  source.secFetchSite = http.get("Sec-Fetch-Site", "");
+  source.origin = http.get("Origin", "");
+  source.referer = http.get("Referer", "");
+  source.host = http.get("Host", "");
+  request.SetSource(std::move(source));
+  return request;
 }
 
 WebRequest::WebRequest(std::string method, std::string path, Params params, std::string user, std::string password,

@@ -27,35 +27,38 @@ WebRoutes DefaultRoutes() {
   // (and the main page in mainPage).
   WebRoutes routes;
   routes.mainPage = nullptr;  // main status page
+  // A row that saves, deletes, copies, switches or runs anything is marked kChangesState, also while its
+  // page is not part of the service yet, so the page is guarded from its first day.
+  constexpr RouteEffect kChanges = RouteEffect::kChangesState;
   routes.table = {
-      {"/toggleservice", RouteMatch::kPrefix, &ToggleService},
-      {"/settings", RouteMatch::kExact, nullptr},           // settings page
-      {"/savesettings", RouteMatch::kPrefix, nullptr},      // store the settings
-      {"/popupaction", RouteMatch::kPrefix, nullptr},       // picker of the action editor
-      {"/popup", RouteMatch::kPrefix, nullptr},             // picker of the test editor
-      {"/about", RouteMatch::kPrefix, nullptr},             // about page
+      {"/toggleservice", RouteMatch::kPrefix, &ToggleService, kChanges},
+      {"/settings", RouteMatch::kExact, nullptr},                   // settings page
+      {"/savesettings", RouteMatch::kPrefix, nullptr, kChanges},    // store the settings
+      {"/popupaction", RouteMatch::kPrefix, nullptr},               // picker of the action editor
+      {"/popup", RouteMatch::kPrefix, nullptr},                     // picker of the test editor
+      {"/about", RouteMatch::kPrefix, nullptr},                     // about page
       {"/help/", RouteMatch::kHelpPage, &HelpPage},
-      {"/restart", RouteMatch::kPrefix, nullptr},           // restart notice
-      {"/connection", RouteMatch::kPrefix, nullptr},        // test editor
-      {"/deleteconnection", RouteMatch::kPrefix, nullptr},  // delete a test or folder
-      {"/actionlist", RouteMatch::kPrefix, nullptr},        // action list of a test
-      {"/action", RouteMatch::kPrefix, nullptr},            // action editor
-      {"/deleteaction", RouteMatch::kPrefix, nullptr},      // delete an action
-      {"/folder", RouteMatch::kPrefix, nullptr},            // folder editor
-      {"/savefolder", RouteMatch::kPrefix, nullptr},        // store a folder
-      {"/toggleconnection", RouteMatch::kPrefix, &ToggleConnection},
-      {"/copytest", RouteMatch::kPrefix, nullptr},          // copy one test
-      {"/copylotsatests", RouteMatch::kPrefix, nullptr},    // copy one test many times
-      {"/checknow", RouteMatch::kPrefix, &CheckNowOperation},
-      {"/checkallnow", RouteMatch::kPrefix, &CheckAllNow},
-      {"/cleareverything", RouteMatch::kExact, &ClearEverything},
+      {"/restart", RouteMatch::kPrefix, nullptr, kChanges},         // restart notice (restarts the service)
+      {"/connection", RouteMatch::kPrefix, nullptr, kChanges},      // test editor (saves and runs tests)
+      {"/deleteconnection", RouteMatch::kPrefix, nullptr, kChanges},  // delete a test or folder
+      {"/actionlist", RouteMatch::kPrefix, nullptr},                // action list of a test
+      {"/action", RouteMatch::kPrefix, nullptr, kChanges},          // action editor (saves actions)
+      {"/deleteaction", RouteMatch::kPrefix, nullptr, kChanges},    // delete an action
+      {"/folder", RouteMatch::kPrefix, nullptr},                    // folder editor
+      {"/savefolder", RouteMatch::kPrefix, nullptr, kChanges},      // store a folder
+      {"/toggleconnection", RouteMatch::kPrefix, &ToggleConnection, kChanges},
+      {"/copytest", RouteMatch::kPrefix, nullptr, kChanges},        // copy one test
+      {"/copylotsatests", RouteMatch::kPrefix, nullptr, kChanges},  // copy one test many times
+      {"/checknow", RouteMatch::kPrefix, &CheckNowOperation, kChanges},
+      {"/checkallnow", RouteMatch::kPrefix, &CheckAllNow, kChanges},
+      {"/cleareverything", RouteMatch::kExact, &ClearEverything, kChanges},
       {"/downloadarea", RouteMatch::kPrefix, &DownloadArea},
-      {"/clearchartdata", RouteMatch::kPrefix, &ClearChartData},
-      {"/bigimage", RouteMatch::kPrefix, nullptr},          // big chart, kind 1
-      {"/bigdaimage", RouteMatch::kPrefix, nullptr},        // big chart, kind 2
-      {"/bigconimage", RouteMatch::kPrefix, nullptr},       // big chart, kind 3
-      {"/bigpieimage", RouteMatch::kPrefix, nullptr},       // big chart, kind 4
-      {"/clearallchartdata", RouteMatch::kPrefix, &ClearAllChartData},
+      {"/clearchartdata", RouteMatch::kPrefix, &ClearChartData, kChanges},
+      {"/bigimage", RouteMatch::kPrefix, nullptr},                  // big chart, kind 1
+      {"/bigdaimage", RouteMatch::kPrefix, nullptr},                // big chart, kind 2
+      {"/bigconimage", RouteMatch::kPrefix, nullptr},               // big chart, kind 3
+      {"/bigpieimage", RouteMatch::kPrefix, nullptr},               // big chart, kind 4
+      {"/clearallchartdata", RouteMatch::kPrefix, &ClearAllChartData, kChanges},
       {"/threadinfo", RouteMatch::kPrefix, &ThreadInfo},
   };
   return routes;
