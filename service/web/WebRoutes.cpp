@@ -2,6 +2,7 @@
 
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HelpPages.h"
+#include "service/web/MainPage.h"
 
 namespace orl {
 
@@ -26,7 +27,7 @@ WebRoutes DefaultRoutes() {
   // A page of a later part of the web interface is plugged in by naming its function in its row
   // (and the main page in mainPage).
   WebRoutes routes;
-  routes.mainPage = nullptr;  // main status page
+  routes.mainPage = &MainPage;
   // A row that saves, deletes, copies, switches or runs anything is marked kChangesState, also while its
   // page is not part of the service yet, so the page is guarded from its first day.
   constexpr RouteEffect kChanges = RouteEffect::kChangesState;
