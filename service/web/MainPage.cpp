@@ -483,13 +483,17 @@ void MainPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
       }
     }
   }
-  ReplaceTag(page, "<%CONNECTION_LIST%>", list.Take());
+  // The rows go in last: with 1,000 rows the page is about a megabyte, and every substitution after
+  // them would search and move it again. The result is the same as in the page's order because the
+  // rows hold no tag (every value in them is escaped, so "<%" cannot occur).
+  std::string rows = list.Take();
   ReplaceTag(page, "<%AUTO_REFRESH%>", settings.RefreshBrowser ? "<META HTTP-EQUIV=\"REFRESH\" CONTENT=\"60\">" : " ");
   ReplaceTag(page, "<%APPLICATION_NAME%>", kProductName);
   ReplaceTag(page, "<%NEW_CONNECTION%>",
              selected ? "?FROM_MAIN=TRUE&selecteditem=" + UrlQueryValue(selected->f.GUID) : std::string("?FROM_MAIN=TRUE"));
   if (selected && !selected->folder) TestDetails(kernel, request, page, view, *selected);
   else OtherDetails(page, view, selected);
+  ReplaceTag(page, "<%CONNECTION_LIST%>", rows);
   FinishPage(request, response, page);
 }
 
