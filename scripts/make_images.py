@@ -193,12 +193,28 @@ def write_gif(path, w, h, pixels):
 
 # ---- the drawings ------------------------------------------------------------------------------
 
+def state_mark(c, cx, cy, led):
+    """The state as shape and colour, so it reads without colour too: a disc for pass, a triangle for
+    a pending notification, a cross for fail, a bar for switched off, a ring for monitoring off."""
+    if led == GOOD:
+        c.circle(cx, cy, 2.3, led)
+    elif led == MEDIUM:
+        c.polygon([(cx, cy - 2.8), (cx + 2.9, cy + 2.2), (cx - 2.9, cy + 2.2)], led)
+    elif led == BAD:
+        c.line(cx - 2.1, cy - 2.1, cx + 2.1, cy + 2.1, 1.7, led)
+        c.line(cx + 2.1, cy - 2.1, cx - 2.1, cy + 2.1, 1.7, led)
+    elif led == OFF:
+        c.rect(cx - 2.5, cy - 0.8, cx + 2.5, cy + 0.8, led)
+    else:
+        c.ring(cx, cy, 2.2, 1.2, led)
+
+
 def server(c, led):
     c.rect(3, 1, 13, 15, SLATE)
     c.rect(4, 2, 12, 14, PANEL)
     for y in (4, 7):
         c.rect(5, y, 11, y + 1, SLATE_LIGHT)
-    c.circle(8, 11, 2.1, led)
+    state_mark(c, 8, 11, led)
 
 
 def folder(c, led):
@@ -206,8 +222,8 @@ def folder(c, led):
     c.rect(1, 5, 15, 14, FOLDER_DARK)
     c.rect(2, 6, 14, 13, FOLDER)
     if led:
-        c.circle(11.5, 10.5, 2.6, WHITE)
-        c.circle(11.5, 10.5, 2.0, led)
+        c.circle(11.5, 10.5, 3.3, WHITE)
+        state_mark(c, 11.5, 10.5, led)
 
 
 def tree_box(c, plus):

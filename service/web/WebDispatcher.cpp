@@ -10,6 +10,7 @@
 #include "service/engine/KernelEnvironment.h"
 #include "service/engine/TVTKernel.h"
 #include "service/web/Credentials.h"
+#include "service/web/CrossSite.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HtmlText.h"
 #include "service/web/HttpError.h"
@@ -93,9 +94,18 @@ void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, con
     RedirectPage(request, response, "main");
     return;
   }
-  if (const Route* route = MatchRoute(routes, lower); route && route->handler) {
-    route->handler(kernel, request, response);
-    return;
+  if (const Route* route = MatchRoute(routes, lower)) {
+    // The one place where state-changing routes are guarded against pages of other web sites.
+    if (route->effect == RouteEffect::kChangesState && IsCrossSite(request.Source())) {
+      response.SetStatus(403);
+      response.SetContentType("text/html");
+      response.SetContentText(CrossSiteRefusedText());
+      return;
+    }
+    if (route->handler) {
+      route->handler(kernel, request, response);
+      return;
+    }
   }
   // No route, or a known route whose page is not available: the client download or a plain file.
   if (lower.find("/orlclient.exe") != std::string::npos) {

@@ -30,7 +30,8 @@ void HandleRequest(TVTKernel& kernel, Poco::Net::HTTPServerRequest& http, Poco::
 
 // Routes one request: the status feed first and without credentials, then the access check (while
 // no user name is set, clients on other machines get 403 with how to set one; once it is set, wrong
-// Basic credentials get 401), the main page, CANCEL, the route table, the client download and the plain files.
+// Basic credentials get 401), the main page, CANCEL, the route table (a state-changing row refuses a
+// cross-site request with 403), the client download and the plain files.
 // Errors of a page propagate to the caller.
 void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, const WebRoutes& routes);
 

@@ -197,6 +197,12 @@ WebRequest WebRequest::FromHttp(Poco::Net::HTTPServerRequest& http, HttpSessionS
   WebRequest request(http.getMethod(), path, std::move(params), std::move(credentials.first),
                      std::move(credentials.second), &sessions, std::move(cookie));
   request.SetClientAddress(http.clientAddress().host().toString());
+  RequestSource source;
+  source.secFetchSite = http.get("Sec-Fetch-Site", "");
+  source.origin = http.get("Origin", "");
+  source.referer = http.get("Referer", "");
+  source.host = http.get("Host", "");
+  request.SetSource(std::move(source));
   return request;
 }
 

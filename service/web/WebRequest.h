@@ -16,6 +16,14 @@ namespace orl {
 class HttpSession;
 class HttpSessionStore;
 
+// The headers by which a browser tells where a request comes from; each empty when absent.
+struct RequestSource {
+  std::string secFetchSite;  // "Sec-Fetch-Site": "same-origin", "same-site", "cross-site" or "none"
+  std::string origin;        // "Origin": scheme, host and port of the page that made the request
+  std::string referer;       // "Referer": the URL of that page
+  std::string host;          // "Host": the host and port the client addressed
+};
+
 // What the dispatcher and the pages use of one request: the method, the URL-decoded path without
 // the query, the parameters (the pairs of an application/x-www-form-urlencoded body first, then the
 // query string's; values decoded), the Basic credentials, and the browser's session. Used by the
@@ -50,6 +58,9 @@ class WebRequest {
   // The numeric address of the client that sent the request ("127.0.0.1", "::1", "10.0.0.5").
   const std::string& ClientAddress() const { return clientAddress_; }
   void SetClientAddress(std::string address) { clientAddress_ = std::move(address); }
+  // Where the browser says the request comes from (see CrossSite.h).
+  const RequestSource& Source() const { return source_; }
+  void SetSource(RequestSource source) { source_ = std::move(source); }
 
   // The request's session: the live session its cookie names, otherwise a new one that the response
   // hands to the browser (NewSessionId). On first use the request's user name is stored in it under
@@ -65,6 +76,7 @@ class WebRequest {
   Params params_;
   std::string user_, password_;
   std::string clientAddress_ = "127.0.0.1";
+  RequestSource source_;
   HttpSessionStore* sessions_ = nullptr;
   std::string sessionCookie_;
   std::shared_ptr<HttpSession> session_;

@@ -3,6 +3,7 @@
 #include "service/web/ChartPages.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HelpPages.h"
+#include "service/web/MainPage.h"
 #include "service/web/TestEditorPage.h"
 
 namespace orl {
@@ -28,36 +29,39 @@ WebRoutes DefaultRoutes() {
   // A page of a later part of the web interface is plugged in by naming its function in its row
   // (and the main page in mainPage).
   WebRoutes routes;
-  routes.mainPage = nullptr;  // main status page
+  routes.mainPage = &MainPage;
+  // A row that saves, deletes, copies, switches or runs anything is marked kChangesState, also while its
+  // page is not part of the service yet, so the page is guarded from its first day.
+  constexpr RouteEffect kChanges = RouteEffect::kChangesState;
   routes.table = {
-      {"/toggleservice", RouteMatch::kPrefix, &ToggleService},
-      {"/settings", RouteMatch::kExact, nullptr},           // settings page
-      {"/savesettings", RouteMatch::kPrefix, nullptr},      // store the settings
-      {"/popupaction", RouteMatch::kPrefix, nullptr},       // picker of the action editor
-      {"/popup", RouteMatch::kPrefix, nullptr},             // picker of the test editor
-      {"/about", RouteMatch::kPrefix, nullptr},             // about page
+      {"/toggleservice", RouteMatch::kPrefix, &ToggleService, kChanges},
+      {"/settings", RouteMatch::kExact, nullptr},                   // settings page
+      {"/savesettings", RouteMatch::kPrefix, nullptr, kChanges},    // store the settings
+      {"/popupaction", RouteMatch::kPrefix, nullptr},               // picker of the action editor
+      {"/popup", RouteMatch::kPrefix, nullptr},                     // picker of the test editor
+      {"/about", RouteMatch::kPrefix, nullptr},                     // about page
       {"/help/", RouteMatch::kHelpPage, &HelpPage},
-      {"/restart", RouteMatch::kPrefix, nullptr},           // restart notice
-      {"/connection", RouteMatch::kPrefix, &TestEditor},
-      {"/deleteconnection", RouteMatch::kPrefix, nullptr},  // delete a test or folder
-      {"/actionlist", RouteMatch::kPrefix, nullptr},        // action list of a test
-      {"/action", RouteMatch::kPrefix, nullptr},            // action editor
-      {"/deleteaction", RouteMatch::kPrefix, nullptr},      // delete an action
-      {"/folder", RouteMatch::kPrefix, nullptr},            // folder editor
-      {"/savefolder", RouteMatch::kPrefix, nullptr},        // store a folder
-      {"/toggleconnection", RouteMatch::kPrefix, &ToggleConnection},
-      {"/copytest", RouteMatch::kPrefix, nullptr},          // copy one test
-      {"/copylotsatests", RouteMatch::kPrefix, nullptr},    // copy one test many times
-      {"/checknow", RouteMatch::kPrefix, &CheckNowOperation},
-      {"/checkallnow", RouteMatch::kPrefix, &CheckAllNow},
-      {"/cleareverything", RouteMatch::kExact, &ClearEverything},
+      {"/restart", RouteMatch::kPrefix, nullptr, kChanges},         // restart notice (restarts the service)
+      {"/connection", RouteMatch::kPrefix, &TestEditor, kChanges},  // saves and runs tests
+      {"/deleteconnection", RouteMatch::kPrefix, nullptr, kChanges},  // delete a test or folder
+      {"/actionlist", RouteMatch::kPrefix, nullptr},                // action list of a test
+      {"/action", RouteMatch::kPrefix, nullptr, kChanges},          // action editor (saves actions)
+      {"/deleteaction", RouteMatch::kPrefix, nullptr, kChanges},    // delete an action
+      {"/folder", RouteMatch::kPrefix, nullptr},                    // folder editor
+      {"/savefolder", RouteMatch::kPrefix, nullptr, kChanges},      // store a folder
+      {"/toggleconnection", RouteMatch::kPrefix, &ToggleConnection, kChanges},
+      {"/copytest", RouteMatch::kPrefix, nullptr, kChanges},        // copy one test
+      {"/copylotsatests", RouteMatch::kPrefix, nullptr, kChanges},  // copy one test many times
+      {"/checknow", RouteMatch::kPrefix, &CheckNowOperation, kChanges},
+      {"/checkallnow", RouteMatch::kPrefix, &CheckAllNow, kChanges},
+      {"/cleareverything", RouteMatch::kExact, &ClearEverything, kChanges},
       {"/downloadarea", RouteMatch::kPrefix, &DownloadArea},
-      {"/clearchartdata", RouteMatch::kPrefix, &ClearChartData},
+      {"/clearchartdata", RouteMatch::kPrefix, &ClearChartData, kChanges},
       {"/bigimage", RouteMatch::kPrefix, &BigDetailImage},
       {"/bigdaimage", RouteMatch::kPrefix, &BigDailyAvailabilityImage},
       {"/bigconimage", RouteMatch::kPrefix, &BigContinuityImage},
       {"/bigpieimage", RouteMatch::kPrefix, &BigPieImage},
-      {"/clearallchartdata", RouteMatch::kPrefix, &ClearAllChartData},
+      {"/clearallchartdata", RouteMatch::kPrefix, &ClearAllChartData, kChanges},
       {"/threadinfo", RouteMatch::kPrefix, &ThreadInfo},
   };
   return routes;

@@ -19,11 +19,21 @@ enum class RouteMatch {
   kHelpPage,  // begins with the pattern and ".htm" occurs after the path's first character
 };
 
+// What a route does to the service. A route that changes state (stores, deletes, copies, switches or
+// runs anything) refuses a request that the browser marks as coming from another web site (403), so
+// a foreign page cannot use the credentials the browser sends along (CrossSite.h). The dispatcher
+// checks this once for every row; pages need no check of their own.
+enum class RouteEffect {
+  kReadOnly,
+  kChangesState,
+};
+
 struct Route {
   std::string pattern;
   RouteMatch match;
   RouteHandler handler;  // empty: the route is known but its page is not part of the service (yet);
                          // its paths are served by the plain file route
+  RouteEffect effect = RouteEffect::kReadOnly;
 };
 
 // What the dispatcher routes to: the main page ("/" and every path that begins with "/main") and the

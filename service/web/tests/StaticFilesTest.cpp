@@ -88,8 +88,8 @@ TEST(StaticFiles, ADirectoryIsAnsweredWithItsIndex) {
   EXPECT_EQ(web.Get("/both").body, "html index");
   EXPECT_EQ(web.Get("/htmonly/").body, "htm only");
   EXPECT_EQ(web.Get("/empty/").status, 404);
-  // The pages folder itself answers "/" with its index until the main page is part of the service.
-  EXPECT_EQ(web.Get("/").status, 200);
+  // "/" is the main page, not the index of the pages folder.
+  EXPECT_NE(web.Get("/").body.find("id=\"details\""), std::string::npos);
   EXPECT_EQ(web.Request("HEAD", "/both/").Header("Content-Length"), "10");
 }
 

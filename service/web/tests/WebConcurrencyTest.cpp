@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -12,8 +13,8 @@
 namespace orl {
 namespace {
 
-// Feed requests, switching and running tests over HTTP, and changes of the list and the records
-// all at once: every feed answer stays well-formed and nothing blocks.
+// Feed requests, main pages, switching and running tests over HTTP, and changes of the list and the
+// records all at once: every feed answer and page stays well-formed and nothing blocks.
 TEST(WebConcurrency, FeedAndOperationsWhileTheListAndRecordsChange) {
   testing::WebTestKernel web;
   std::vector<std::string> guids;
@@ -21,7 +22,7 @@ TEST(WebConcurrency, FeedAndOperationsWhileTheListAndRecordsChange) {
     guids.push_back(web.AddTest({.name = "t" + std::to_string(i), .status = i % 2, .testsSinceChange = i,
                                  .actions = {{true, 3}, {false, 2}}}));
   std::atomic<bool> stop{false};
-  std::atomic<int> badBodies{0}, feeds{0};
+  std::atomic<int> badBodies{0}, feeds{0}, badPages{0}, pages{0};
   const std::regex line("(\\{[0-9A-F-]{36}\\},(-1|0|1|2)\\r\\n)+|no items\\r\\n|not monitoring\\r\\n");
 
   std::vector<std::thread> threads;
@@ -34,6 +35,23 @@ TEST(WebConcurrency, FeedAndOperationsWhileTheListAndRecordsChange) {
       }
     });
   }
+  // The main page, sorted by every column, with tests selected and folders expanded, in one session.
+  threads.emplace_back([&] {
+    std::string cookie;
+    for (int i = 0; !stop; ++i) {
+      const std::string& guid = guids[static_cast<std::size_t>(i) % guids.size()];
+      std::map<std::string, std::string> headers;
+      if (!cookie.empty()) headers["Cookie"] = cookie;
+      const auto reply = web.Get("/main?sortby=" + std::to_string(i % 4 + 1) + (i % 2 ? "A" : "D") +
+                                     "&selecteditem=" + guid + (i % 3 == 0 ? "&topitem=" + guid : "&closeup=1"),
+                                 headers);
+      if (const std::string set = reply.Header("Set-Cookie"); !set.empty()) cookie = set.substr(0, set.find(';'));
+      if (reply.status != 200 || reply.body.find("id=\"details\"") == std::string::npos ||
+          reply.body.find("</html>") == std::string::npos)
+        ++badPages;
+      ++pages;
+    }
+  });
   threads.emplace_back([&] {
     for (int i = 0; !stop; ++i) {
       web.Get("/toggleconnection?GUID=" + guids[static_cast<std::size_t>(i) % guids.size()]);
@@ -66,6 +84,8 @@ TEST(WebConcurrency, FeedAndOperationsWhileTheListAndRecordsChange) {
   for (auto& t : threads) t.join();
   EXPECT_GT(feeds.load(), 10);
   EXPECT_EQ(badBodies.load(), 0);
+  EXPECT_GT(pages.load(), 0);
+  EXPECT_EQ(badPages.load(), 0);
 }
 
 // The test editor's Run Test and saves of one test while workers run it: the editor works on a copy,

@@ -1,0 +1,499 @@
+#include "service/web/MainPage.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "common/DateTime.h"
+#include "common/TestKind.h"
+#include "common/Text.h"
+#include "common/VTConstants.h"
+#include "service/charts/ChartImage.h"
+#include "service/engine/HttpSession.h"
+#include "service/engine/TestList.h"
+#include "service/engine/TVTKernel.h"
+#include "service/web/HtmlText.h"
+#include "service/web/MainPageParts.h"
+#include "service/web/PageFunctions.h"
+#include "service/web/WebRequest.h"
+#include "service/web/WebResponse.h"
+
+namespace orl {
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+constexpr const char* kSeparator = "<div class=\"menuItemSep\"></div>";
+constexpr int kNotMonitoring = 3;
+
+// One record as the page sees it: its fields copied once, its state asked once.
+struct Entry {
+  TestList::Ptr record;
+  TestFields f;
+  bool folder = false;
+  int status = 0;  // GetConnectionStatus of a test, GetFolderStatus of a folder
+  std::string lowerName, typeName;
+};
+
+struct View {
+  std::string requestTopItem, requestSelectedItem, requestSortBy;  // the request's own values
+  std::string topItem, selectedItem, sortKey;                      // effective
+  bool sortGiven = false;
+  bool monitoring = true;
+};
+
+// The order of both lists for a sort key: folders first, then by the key's column and variant.
+std::function<bool(const Entry* const&, const Entry* const&)> ListOrder(const std::string& sortKey) {
+  const char column = sortKey.empty() ? '1' : sortKey[0];
+  const bool aForm = sortKey.size() > 1 && sortKey[1] == 'A';
+  return [column, aForm](const Entry* const& a, const Entry* const& b) {
+    if (a->folder != b->folder) return a->folder;
+    if (a->folder) {
+      const bool descending = (column == '1' && !aForm) || (column == '3' && aForm);
+      return descending ? b->lowerName < a->lowerName : a->lowerName < b->lowerName;
+    }
+    switch (column) {
+      case '1': return aForm ? a->lowerName < b->lowerName : b->lowerName < a->lowerName;
+      case '2': {
+        const int c = CompareAddresses(a->f.ADDRESS, b->f.ADDRESS);
+        return aForm ? c < 0 : c > 0;
+      }
+      case '3':
+        // The "A" form (up arrow) lists type names from Z to A.
+        if (a->typeName != b->typeName) return aForm ? b->typeName < a->typeName : a->typeName < b->typeName;
+        return aForm ? b->lowerName < a->lowerName : a->lowerName < b->lowerName;
+      default: return aForm ? a->f.LAST_TESTED < b->f.LAST_TESTED : b->f.LAST_TESTED < a->f.LAST_TESTED;
+    }
+  };
+}
+
+std::string Image(const std::string& src, const std::string& alt, int width = 0, int height = 0) {
+  std::string out = "<img src=\"" + src + "\"";
+  if (width > 0) out += " width=\"" + std::to_string(width) + "\"";
+  if (height > 0) out += " height=\"" + std::to_string(height) + "\"";
+  out += " alt=\"" + HtmlText(alt) + "\"";
+  if (!alt.empty()) out += " title=\"" + HtmlText(alt) + "\"";
+  return out + ">";
+}
+
+std::string Spacer(int width, int height) { return Image("images/1ph.gif", "", width, height); }
+
+// The icon of a list entry and the state name it stands for.
+std::string StateIcon(const Entry& e, bool monitoring) {
+  if (e.folder) {
+    if (!monitoring) return Image("images/sFolder.gif", StateName(kNotMonitoring), 16, 16);
+    switch (e.status) {
+      case 0: return Image("images/sFolderGood.gif", StateName(0), 16, 16);
+      case 1: return Image("images/sFolderMedium.gif", StateName(1), 16, 16);
+      case 2: return Image("images/sFolderBad.gif", StateName(2), 16, 16);
+      default: return Image("images/sFolder.gif", StateName(kNotMonitoring), 16, 16);
+    }
+  }
+  if (!monitoring) return Image("images/sServer.gif", StateName(kNotMonitoring), 16, 16);
+  if (!e.f.ACTIVE) return Image("images/sServerDisabled.gif", StateName(kNotMonitoring), 16, 16);
+  switch (e.status) {
+    case 0: return Image("images/sServerGood.gif", StateName(0), 16, 16);
+    case 1: return Image("images/sServerMedium.gif", StateName(1), 16, 16);
+    default: return Image("images/sServerBad.gif", StateName(2), 16, 16);
+  }
+}
+
+std::string Link(const std::string& href, const std::string& inner, const char* cssClass = nullptr) {
+  std::string out = "<a";
+  if (cssClass) out += std::string(" class=\"") + cssClass + "\"";
+  return out + " href=\"" + href + "\">" + inner + "</a>";
+}
+
+std::string MenuLink(const std::string& href, const char* text) { return Link(href, text, "menuItem") + kCrLf; }
+
+struct Columns {
+  bool details, type, lastTested;
+};
+
+std::string ListHeader(const Columns& cols) {
+  struct Col {
+    bool shown;
+    int width;
+    const char* title;
+    char digit;
+  };
+  const Col all[4] = {{true, 160, "Name", '1'},
+                      {cols.details, 160, "Details", '2'},
+                      {cols.type, 100, "Test Type", '3'},
+                      {cols.lastTested, 140, "Last Tested", '4'}};
+  std::string rule1 = "<tr class=\"listrule\">", widths = "<tr class=\"listwidths\">", titles = "<tr class=\"listtitles\">",
+              rule2 = "<tr class=\"listrule\">";
+  for (const Col& c : all) {
+    if (!c.shown) continue;
+    rule1 += "<td width=\"100%\" class=\"testlisttitle\">" + Spacer(1, 1) + "</td>";
+    widths += "<td class=\"testlisttitle\">" + Spacer(c.width, 1) + "</td>";
+    titles += std::string("<td class=\"testlisttitle\">") + (c.digit == '1' ? "&nbsp;" : "") +
+              "<a class=\"testlisttitle\" href=\"main?sortby=" + c.digit + "<%SORT_BY_" + c.digit + "%>\">" + c.title +
+              "</a><%SORT_BY_INDICATOR_" + c.digit + "%></td>";
+    rule2 += "<td width=\"100%\" class=\"testlisttitle\">" + Spacer(1, 4) + "</td>";
+  }
+  return rule1 + "</tr>\r\n" + widths + "</tr>\r\n" + titles + "</tr>\r\n" + rule2 + "</tr>\r\n";
+}
+
+class ListBuilder {
+ public:
+  ListBuilder(const View& view, const Columns& cols, const Entry* selected)
+      : view_(view), cols_(cols), selected_(selected), sortKey_(UrlQueryValue(view.sortKey)),
+        requestTop_(UrlQueryValue(view.requestTopItem)) {}
+
+  void Folder(const Entry& e, bool expanded) {
+    const std::string guid = UrlQueryValue(e.f.GUID);
+    const std::string cls = RowClass(e);
+    const std::string rowLink = RowLink(e);
+    const std::string toggle =
+        expanded ? Link("main?selecteditem=" + guid + "&sortby=" + sortKey_ + "&closeup=1",
+                        Image("images/sContract.gif", "Collapse", 16, 16))
+                 : Link("main?selecteditem=" + guid + "&sortby=" + sortKey_ + "&topitem=" + guid,
+                        Image("images/sExpand.gif", "Expand", 16, 16));
+    out_ += RowStart(e, cls) + "<td colspan=\"4\" class=\"" + cls + "\">" + InnerStart() + "<td>" + toggle +
+            "</td><td>" + Link(rowLink, StateIcon(e, view_.monitoring)) + "</td><td class=\"listname\">" +
+            Link(rowLink, HtmlText(e.f.NAME)) + "</td>" + InnerEnd() + "</td></tr>\r\n";
+  }
+
+  // A test at the top level (child false) or inside the expanded folder (child true).
+  void Test(const Entry& e, bool child) {
+    const std::string cls = RowClass(e);
+    const std::string rowLink = RowLink(e);
+    const std::string icon = "<td>" + Link(rowLink, StateIcon(e, view_.monitoring)) + "</td>";
+    out_ += RowStart(e, cls) + "<td class=\"" + cls + "\">" + InnerStart() + "<td>" + Spacer(12, 1) + "</td>";
+    if (child) out_ += "<td>" + Image("images/sBlankFolder.gif", "", 16, 16) + "</td>" + icon;
+    else out_ += icon + "<td></td>";
+    out_ += "<td class=\"listname\">" + NameLink(rowLink, e.f.NAME) + "</td>" + InnerEnd() + "</td>";
+    if (cols_.details) out_ += Cell(cls, rowLink, HtmlText(ShortenedText(GetTestDetails(e.f))));
+    if (cols_.type) out_ += Cell(cls, rowLink, HtmlText(e.typeName));
+    if (cols_.lastTested)
+      out_ += Cell(cls, rowLink, e.f.LAST_TESTED == 0 ? std::string("not tested") : FormatDateTime(e.f.LAST_TESTED));
+    out_ += "</tr>\r\n";
+  }
+
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string RowClass(const Entry& e) const { return &e == selected_ ? "testlistfocus" : "testlist"; }
+  std::string RowLink(const Entry& e) const {
+    return "main?selecteditem=" + UrlQueryValue(e.f.GUID) + "&sortby=" + sortKey_ + "&topitem=" + requestTop_;
+  }
+  static std::string RowStart(const Entry& e, const std::string& cls) {
+    return "<tr class=\"" + cls + "\" data-guid=\"" + HtmlText(e.f.GUID) + "\">";
+  }
+  static std::string InnerStart() { return "<table class=\"listitem\" cellpadding=\"0\" cellspacing=\"0\"><tr>"; }
+  static std::string InnerEnd() { return "</tr></table>"; }
+  static std::string NameLink(const std::string& href, const std::string& name) {
+    const std::string shortened = ShortenedText(name);
+    if (shortened.size() == name.size()) return Link(href, HtmlText(name));
+    return "<a href=\"" + href + "\" title=\"" + HtmlText(name) + "\">" + HtmlText(shortened) + "</a>";
+  }
+  static std::string Cell(const std::string& cls, const std::string& href, const std::string& inner) {
+    return "<td class=\"" + cls + "\">" + Link(href, inner) + "</td>";
+  }
+
+  const View& view_;
+  const Columns& cols_;
+  const Entry* selected_;
+  std::string sortKey_, requestTop_;
+  std::string out_;
+};
+
+std::string ActionTable(const std::string& guid, const std::vector<ActionFields>& actions, bool failure) {
+  const char* cls = failure ? "failaction" : "successaction";
+  const char* title = failure ? "actions on fail" : "actions on success";
+  const char* none = failure ? "no fail actions listed for this test" : "no success actions listed for this test";
+  const char* newTag = failure ? "<%NEW_FAIL_LINK%>" : "<%NEW_SUCCESS_LINK%>";
+  const char* newImage = failure ? "images/newfailaction.gif" : "images/newsuccessaction.gif";
+  const char* newAlt = failure ? "New action on fail" : "New action on success";
+  const char* type = failure ? "&TYPE=FAIL" : "&TYPE=SUCCESS";
+  const char* after = failure ? " failed tests" : " successful tests";
+  std::string out = std::string("<table class=\"") + cls + "\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\r\n";
+  if (actions.empty()) {
+    out += std::string("<tr><td colspan=\"2\" class=\"testdetailstitlebig\">") + title +
+           "</td><td colspan=\"2\" align=\"right\">" + Link(newTag, Image(newImage, newAlt, 20, 20)) + "</td></tr>\r\n";
+    out += std::string("<tr><td colspan=\"4\" class=\"testdetailstext\">") + none + "</td></tr>\r\n";
+    out += "<tr><td colspan=\"4\">" + Spacer(1, 4) + "</td></tr>\r\n";
+  } else {
+    const std::string spacer = "<tr><td colspan=\"5\" class=\"testdetailstitlebig\">" + Spacer(1, 4) + "</td></tr>\r\n";
+    out += spacer;
+    out += std::string("<tr><td colspan=\"3\" class=\"testdetailstitlebig\">") + title + "</td><td colspan=\"2\">" +
+           Link("action?PARENT_GUID=" + UrlQueryValue(guid) + type, Image(newImage, newAlt, 20, 20)) + "</td></tr>\r\n";
+    out += spacer;
+    out += "<tr><td></td><td class=\"testdetailstitle\">action</td><td>" + Spacer(5, 1) +
+           "</td><td class=\"testdetailstitle\">after</td><td></td></tr>\r\n";
+    for (const ActionFields& a : actions) {
+      const std::string action = UrlQueryValue(a.GUID);
+      out += "<tr><td align=\"right\" class=\"testdetailstitle\">" + Link("action?GUID=" + action, "edit") +
+             "&nbsp;|&nbsp;" + Link("deleteaction?GUID=" + action, "delete") + "&nbsp;&nbsp;</td>" +
+             "<td class=\"testdetailstext\">" + HtmlText(ActionTypeName(a.TYPE)) + "</td><td>" + Spacer(5, 1) +
+             "</td><td colspan=\"2\" class=\"testdetailstext\">" + std::to_string(a.REPEAT_COUNT) + after +
+             "</td></tr>\r\n";
+    }
+    out += spacer;
+  }
+  return out + "</table>\r\n";
+}
+
+std::string ActionList(const TServerConnection& record, const std::string& guid) {
+  std::vector<ActionFields> fail, success;
+  for (const auto& action : record.Actions()) {
+    ActionFields a = action->Get();
+    (a.CONDITION ? fail : success).push_back(std::move(a));
+  }
+  const std::string rule = "<tr><td colspan=\"3\" class=\"testlisttitle\">" + Spacer(1, 1) + "</td></tr>\r\n";
+  std::string out = rule;
+  out += "<tr><td colspan=\"3\" class=\"testdetailstext\">&nbsp;</td></tr>\r\n";
+  out += "<tr><td></td><td colspan=\"2\" class=\"testdetailstext\">\r\n";
+  out += ActionTable(guid, fail, true);
+  out += ActionTable(guid, success, false);
+  out += "</td></tr>\r\n<tr><td colspan=\"3\">&nbsp;</td></tr>\r\n" + rule;
+  return out;
+}
+
+// The end of the context menu that every selection kind shares.
+std::string CommonMenuTail(const View& view, const std::string& sortQuery) {
+  return MenuLink("checkallnow?selecteditem=" + UrlQueryValue(view.requestSelectedItem) + sortQuery,
+                  "Run All Tests Now") +
+         MenuLink("toggleservice", view.monitoring ? "Turn Off Monitoring" : "Turn On Monitoring") +
+         MenuLink("clearallchartdata", "Clear All Data");
+}
+
+std::string NodeAction(const std::string& href, const char* image, const char* alt) {
+  return "<td class=\"testdetailtext\">" + Link(href, Image(image, alt, 20, 20), "menuItem") + "</td>";
+}
+
+void TestDetails(TVTKernel& kernel, WebRequest& request, PageText& page, const View& view, const Entry& e) {
+  const TestFields& t = e.f;
+  const std::string guid = UrlQueryValue(t.GUID);
+  // "&sortby=…&topitem=…" as the request gave them.
+  const std::string sortQuery =
+      "&sortby=" + UrlQueryValue(view.requestSortBy) + "&topitem=" + UrlQueryValue(view.requestTopItem);
+  std::string menu = std::string(kSeparator) + kCrLf;
+  menu += MenuLink("copytest?selecteditem=" + guid, "Copy Selected Test");
+  menu += MenuLink("checknow?selecteditem=" + guid + sortQuery, "Run Test Now");
+  menu += MenuLink("connection?GUID=" + guid + "&FROM_MAIN=TRUE", "Edit Test");
+  menu += MenuLink("deleteconnection?GUID=" + guid, "Remove Test");
+  menu += MenuLink("toggleconnection?GUID=" + guid, t.ACTIVE ? "Disable Test" : "Enable Test");
+  menu += MenuLink("clearchartdata?selecteditem=" + guid + sortQuery, "Clear Test Data");
+  menu += std::string(kSeparator) + kCrLf + CommonMenuTail(view, sortQuery);
+  ReplaceTag(page, "<%TEST_MENU%>", menu);
+
+  struct Report {
+    const char* route;
+    const char* text;
+  };
+  static const Report kReports[] = {{"detailreport", "Detail Report"},
+                                    {"dailyavailabilitychart", "Daily Availability Chart"},
+                                    {"availabilitypercentagechart", "Availability Percentage"},
+                                    {"testcontinuitychart", "Test Continuity"},
+                                    {"testdetailchart", "Test Detail Chart"}};
+  std::string reports = kSeparator;
+  for (const Report& r : kReports) {
+    reports += std::string("<a class=\"menuItem\" target=\"_blank\" rel=\"noopener\" href=\"") + r.route +
+               "?selecteditem=" + guid + "\">" + r.text + "</a>";
+  }
+  ReplaceTag(page, "<%DETAIL_REPORT_LINK%>", reports);
+
+  ReplaceTag(page, "<%NODE_ACTIONS%>",
+             NodeAction("checknow?selecteditem=" + guid + sortQuery, "images/checknow.gif", "Run Test Now") +
+                 NodeAction("connection?GUID=" + guid + "&FROM_MAIN=TRUE", "images/edit.gif", "Edit Test") +
+                 NodeAction("deleteconnection?GUID=" + guid, "images/delete.gif", "Remove Test") +
+                 NodeAction("toggleconnection?GUID=" + guid, t.ACTIVE ? "images/stop.gif" : "images/start.gif",
+                            t.ACTIVE ? "Disable Test" : "Enable Test") +
+                 NodeAction("clearchartdata?selecteditem=" + guid + sortQuery, "images/cleardata.gif",
+                            "Clear Test Data"));
+  ReplaceTagText(page, "<%CONNECTION_NAME%>", t.NAME);
+  ReplaceTag(page, "<%CONNECTION_ACTIVE%>",
+             !view.monitoring ? "(MONITOR SERVICE STOPPED)" : t.ACTIVE ? "(MONITORING)" : "(NOT MONITORING)");
+  ReplaceTagText(page, "<%CONNECTION_TYPE%>", e.typeName);
+  ReplaceTagText(page, "<%CONNECTION_TARGET%>", GetTestDetails(t));
+  ReplaceTag(page, "<%CONNECTION_PORT%>", std::to_string(t.PORT));
+  ReplaceTag(page, "<%CONNECTION_STATUS%>", StatusLabel(t, e.status, e.record->MaxSuccessRepeatCount()));
+  ReplaceTag(page, "<%LAST_ERROR%>", LastErrorHtml(t.LAST_ERROR));
+  ReplaceTag(page, "<%CONNECTION_LAST_TESTED%>", t.LAST_TESTED == 0 ? "Not Tested" : FormatDateTime(t.LAST_TESTED));
+  ReplaceTag(page, "<%MONITORING_STARTED%>",
+             t.MONITORING_STARTED == 0 ? "Not Tested" : FormatDateTime(t.MONITORING_STARTED));
+  ReplaceTag(page, "<%CONSECUTIVE_FAILURES%>", std::to_string(t.TESTS_SINCE_CHANGE));
+  ReplaceTag(page, "<%CONNECTION_INTERVAL%>", IntervalText(t.INTERVAL, t.INTERVAL_SECONDS));
+  ReplaceTag(page, "<%ACTION_LIST%>", ActionList(*e.record, t.GUID));
+  ReplaceTag(page, "<%NEW_SUCCESS_LINK%>", "action?PARENT_GUID=" + guid + "&TYPE=SUCCESS");
+  ReplaceTag(page, "<%NEW_FAIL_LINK%>", "action?PARENT_GUID=" + guid + "&TYPE=FAIL");
+  if (t.LAST_TESTED == 0) {
+    ReplaceTag(page, "<%CONNECTION_CHART%>", "Not Tested");
+    ReplaceTag(page, "<%PIE_CHART%>", "&nbsp;");
+    return;
+  }
+  const TestKind kind = KindOf(t.COMM_TYPE);
+  const bool noValues = kind == TestKind::kEventLog || kind == TestKind::kFileExists || kind == TestKind::kServiceStatus;
+  ReplaceTag(page, "<%CONNECTION_CHART%>",
+             noValues ? std::string("&nbsp;") : TestChartMarkup(kernel, request, t, MainChart::kRecentDetail));
+  ReplaceTag(page, "<%PIE_CHART%>", TestChartMarkup(kernel, request, t, MainChart::kAvailability));
+}
+
+// The pane of a folder (folder set) or of nothing selected.
+void OtherDetails(PageText& page, const View& view, const Entry* folder) {
+  const std::string sortQuery =
+      "&sortby=" + UrlQueryValue(view.requestSortBy) + "&topitem=" + UrlQueryValue(view.requestTopItem);
+  std::string menu = std::string(kSeparator) + kCrLf;
+  if (folder) {
+    const std::string guid = UrlQueryValue(folder->f.GUID);
+    menu += MenuLink("folder?GUID=" + guid, "Edit Folder");
+    menu += MenuLink("deleteconnection?GUID=" + guid, "Remove Folder");
+    menu += std::string(kSeparator) + kCrLf;
+  }
+  menu += CommonMenuTail(view, sortQuery);
+  ReplaceTag(page, "<%TEST_MENU%>", menu);
+  ReplaceTag(page, "<%DETAIL_REPORT_LINK%>", "");
+  if (folder) {
+    const std::string guid = UrlQueryValue(folder->f.GUID);
+    ReplaceTag(page, "<%NODE_ACTIONS%>",
+               NodeAction("folder?GUID=" + guid, "images/edit.gif", "Edit Folder") +
+                   NodeAction("deleteconnection?GUID=" + guid, "images/delete.gif", "Remove Folder"));
+    ReplaceTag(page, "<%LAST_ERROR%>", "&nbsp;");
+    ReplaceTagText(page, "<%CONNECTION_NAME%>", "folder - " + folder->f.NAME);
+  } else {
+    ReplaceTag(page, "<%NODE_ACTIONS%>", "");
+    ReplaceTag(page, "<%LAST_ERROR%>", "");
+    ReplaceTag(page, "<%CONNECTION_NAME%>", "No Item Selected");
+  }
+  ReplaceTag(page, "<%CONNECTION_ACTIVE%>", view.monitoring ? "&nbsp;" : "(MONITOR SERVICE STOPPED)");
+  for (const char* tag : {"<%CONNECTION_TYPE%>", "<%CONNECTION_TARGET%>", "<%CONNECTION_PORT%>",
+                          "<%CONNECTION_STATUS%>", "<%CONNECTION_LAST_TESTED%>", "<%MONITORING_STARTED%>",
+                          "<%CONSECUTIVE_FAILURES%>", "<%CONNECTION_INTERVAL%>"})
+    ReplaceTag(page, tag, "&nbsp;");
+  ReplaceTag(page, "<%ACTION_LIST%>", "");
+  ReplaceTag(page, "<%CONNECTION_CHART%>", "&nbsp;");
+  ReplaceTag(page, "<%PIE_CHART%>", "&nbsp;");
+}
+
+}  // namespace
+
+std::string TestChartMarkup(TVTKernel& kernel, WebRequest& request, const TestFields& test, MainChart chart) {
+  // Small charts: the recent detail over the last day, the availability pie over RawPeriod days.
+  const TSettings settings = kernel.Settings();
+  const bool detail = chart == MainChart::kRecentDetail;
+  const double now = kernel.GetClock().Now();
+  const double start = detail ? now - 1 : now - settings.RawPeriod;
+  const std::string sessionId = request.Session().Id();
+  const std::string imagePath =
+      MakeChartImage(detail ? 1 : 4, kernel, test.GUID, start, now, false, settings.ServiceStatus, sessionId);
+  if (imagePath.empty()) return "&nbsp;";
+  const std::string big = std::string(detail ? "bigimage" : "bigpieimage") + "?selecteditem=" + UrlQueryValue(test.GUID);
+  return "<a href=\"javascript:var v = window.open('" + big +
+         "', 'subwindow', 'toolbar=no,scrollbars=yes,resizable=yes,menubar=no,width=690,height=470,left=80,top=100')\">"
+         "<img src=\"" + HtmlText(imagePath) + "\" alt=\"" + (detail ? "Recent results" : "Availability") + "\"></a>";
+}
+
+void MainPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  auto loaded = LoadPageTemplate(TemplateFile(kernel, "Main.orl"), response);
+  if (!loaded) return;  // the session stays as it was
+  PageText& page = *loaded;
+  const TSettings settings = kernel.Settings();
+
+  View view;
+  view.monitoring = settings.ServiceStatus;
+  view.requestTopItem = request.Param(kViewTopItem);
+  view.requestSelectedItem = request.Param(kViewSelectedItem);
+  view.requestSortBy = request.Param(kViewSortBy);
+  {
+    HttpSession& session = request.Session();
+    std::lock_guard lock(session.Lock());
+    if (!view.requestTopItem.empty()) session.SetValue(kViewTopItem, view.requestTopItem);
+    if (!request.Param("closeup").empty()) session.RemoveValue(kViewTopItem);
+    if (!view.requestSelectedItem.empty()) session.SetValue(kViewSelectedItem, view.requestSelectedItem);
+    if (!view.requestSortBy.empty()) session.SetValue(kViewSortBy, view.requestSortBy);
+    view.topItem = !view.requestTopItem.empty() ? view.requestTopItem : session.Value(kViewTopItem);
+    view.selectedItem = !view.requestSelectedItem.empty() ? view.requestSelectedItem : session.Value(kViewSelectedItem);
+    view.sortKey = !view.requestSortBy.empty() ? view.requestSortBy : session.Value(kViewSortBy);
+  }
+  view.sortGiven = !view.sortKey.empty();
+  if (!view.sortGiven) view.sortKey = "1A";
+
+  // Every record once: its fields, its state, and the state of each folder from its active children.
+  const auto records = kernel.Tests().Snapshot();
+  std::vector<Entry> entries(records.size());
+  std::unordered_map<std::string, int> folderStatus;
+  std::unordered_map<std::string, const Entry*> byGuid;
+  byGuid.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Entry& e = entries[i];
+    e.record = records[i];
+    e.f = records[i]->Get();
+    e.folder = e.f.IsFolder();
+    e.lowerName = Lower(e.f.NAME);
+    if (!e.folder) {
+      e.status = records[i]->GetConnectionStatus();
+      e.typeName = TestKindName(e.f.COMM_TYPE);
+      if (e.f.ACTIVE && !e.f.PARENT_GUID.empty()) {
+        auto [it, added] = folderStatus.try_emplace(e.f.PARENT_GUID, e.status);
+        if (!added && e.status > it->second) it->second = e.status;
+      }
+    }
+    byGuid[e.f.GUID] = &e;  // the last record of a GUID, like TestList::FindLast
+  }
+  std::vector<const Entry*> top, children;
+  const Entry* expanded = nullptr;
+  for (Entry& e : entries) {
+    if (e.folder) {
+      const auto it = folderStatus.find(e.f.GUID);
+      e.status = it == folderStatus.end() ? -1 : it->second;
+    }
+    if (e.f.PARENT_GUID.empty()) top.push_back(&e);
+    else if (!view.topItem.empty() && e.f.PARENT_GUID == view.topItem) children.push_back(&e);
+    if (e.folder && !view.topItem.empty() && e.f.GUID == view.topItem) expanded = &e;
+  }
+  const auto order = ListOrder(view.sortKey);
+  MergeSortWith<const Entry*>(top, order);
+  MergeSortWith<const Entry*>(children, order);
+
+  // The heading links ask for the other direction of the sorted column, the "A" form elsewhere.
+  std::string direction = "AAAA";
+  if (view.sortGiven) {
+    const char column = view.sortKey[0];
+    const int index = column >= '1' && column <= '3' ? column - '1' : 3;
+    direction[static_cast<std::size_t>(index)] = view.sortKey.size() > 1 && view.sortKey[1] == 'A' ? 'D' : 'A';
+  }
+  const Columns cols{!settings.HideAddressColumn, !settings.HideTestTypeColumn, !settings.HideLastTestedColumn};
+  ReplaceTag(page, "<%CONNECTION_LIST_HEADER%>", ListHeader(cols));
+  const std::string headingQuery = "&topitem=" + UrlQueryValue(view.requestTopItem) +
+                                   "&selecteditem=" + UrlQueryValue(view.requestSelectedItem);
+  for (int i = 0; i < 4; ++i)
+    ReplaceTag(page, "<%SORT_BY_" + std::to_string(i + 1) + "%>", std::string(1, direction[i]) + headingQuery);
+  SetSortIndicators(page, view.sortKey);
+
+  const Entry* selected = nullptr;
+  if (!view.selectedItem.empty()) {
+    if (const auto it = byGuid.find(view.selectedItem); it != byGuid.end()) selected = it->second;
+  } else if (!top.empty()) {
+    selected = top.front();
+  }
+
+  ListBuilder list(view, cols, selected);
+  for (const Entry* e : top) {
+    if (!e->folder) {
+      list.Test(*e, false);
+      continue;
+    }
+    list.Folder(*e, e == expanded);
+    if (e == expanded) {
+      for (const Entry* child : children) {
+        if (child->folder) list.Folder(*child, false);
+        else list.Test(*child, true);
+      }
+    }
+  }
+  // The rows go in last: with 1,000 rows the page is about a megabyte, and every substitution after
+  // them would search and move it again. The result is the same as in the page's order because the
+  // rows hold no tag (every value in them is escaped, so "<%" cannot occur).
+  std::string rows = list.Take();
+  ReplaceTag(page, "<%AUTO_REFRESH%>", settings.RefreshBrowser ? "<META HTTP-EQUIV=\"REFRESH\" CONTENT=\"60\">" : " ");
+  ReplaceTag(page, "<%APPLICATION_NAME%>", kProductName);
+  ReplaceTag(page, "<%NEW_CONNECTION%>",
+             selected ? "?FROM_MAIN=TRUE&selecteditem=" + UrlQueryValue(selected->f.GUID) : std::string("?FROM_MAIN=TRUE"));
+  if (selected && !selected->folder) TestDetails(kernel, request, page, view, *selected);
+  else OtherDetails(page, view, selected);
+  ReplaceTag(page, "<%CONNECTION_LIST%>", rows);
+  FinishPage(request, response, page);
+}
+
+}  // namespace orl
