@@ -6,6 +6,7 @@ packages=(
   libpoco-dev libssl-dev libsqlite3-dev libsystemd-dev libpam0g-dev
   libcairo2-dev libjpeg62-turbo-dev fonts-dejavu-core libldns-dev
   libgtest-dev libgmock-dev libbenchmark-dev ccache
+  qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins xvfb xauth
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -15,5 +16,5 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,0 +1,10 @@
+# Debian packages made with CPack, one per install component.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_PACKAGE_VENDOR "YAR Software, Inc.")
+set(CPACK_PACKAGE_CONTACT "Orbeline maintainers <support@example.com>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
+include(${PROJECT_SOURCE_DIR}/trayclient/Packaging.cmake)
+include(CPack)
