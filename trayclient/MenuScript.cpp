@@ -23,8 +23,11 @@ MenuScript::MenuScript(TWinMain& window, QStringList items) : QObject(&window), 
   connect(&window_, &TWinMain::stateShown, this, [](int state, const QString& hint) {
     Say(QStringLiteral("state %1: %2").arg(state).arg(hint.section(QLatin1Char('\n'), 0, 0)));
   });
-  connect(&window_, &TWinMain::soundStarted, this, [](const QString& file) { Say(QStringLiteral("sound ") + file); });
+  connect(&window_, &TWinMain::soundStarted, this, [](const QString& file) {
+    Say(file.isEmpty() ? QStringLiteral("sound") : QStringLiteral("sound ") + file);
+  });
   connect(&window_.Poller(), &TClientPoller::pollFinished, this, [this] {
+    Say(QStringLiteral("poll acknowledge=%1").arg(window_.AcknowledgeAction().isEnabled() ? 1 : 0));
     started_ = true;
     QTimer::singleShot(0, this, &MenuScript::Next);
   });
