@@ -17,14 +17,14 @@
 namespace orl::client {
 namespace {
 
-struct Run {
+struct RunResult {
   int exitCode = -1;
   QString out;
   QString err;
 };
 
 // Runs argv with the extra environment; kills the whole process group after the limit.
-Run RunProgram(const QStringList& argv, const QStringList& env, const QString& folder, std::chrono::seconds limit) {
+RunResult RunProgram(const QStringList& argv, const QStringList& env, const QString& folder, std::chrono::seconds limit) {
   const QString outFile = folder + "/stdout.txt";
   const QString errFile = folder + "/stderr.txt";
   const pid_t pid = ::fork();
@@ -50,7 +50,7 @@ Run RunProgram(const QStringList& argv, const QStringList& env, const QString& f
     ::execv(raw[0], raw.data());
     ::_exit(127);
   }
-  Run run;
+  RunResult run;
   int status = 0;
   const auto end = std::chrono::steady_clock::now() + limit;
   bool ended = false;
@@ -102,7 +102,7 @@ TEST_P(Program, RunsWithoutATrayAndAnswersItsMenu) {
   } else {
     env << "QT_QPA_PLATFORM=offscreen" << "DISPLAY" << "WAYLAND_DISPLAY";
   }
-  const Run run = RunProgram(argv, env, home.path(), std::chrono::seconds(120));
+  const RunResult run = RunProgram(argv, env, home.path(), std::chrono::seconds(120));
   ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
   const QString base = QStringLiteral("http://127.0.0.1:%1").arg(feed.Port());
   const QStringList expected{"state 0: Could not contact the server.",
