@@ -8,7 +8,7 @@ endif()
 # The client is a desktop program: it goes below /usr whatever prefix the service's package uses.
 execute_process(
   COMMAND ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${OUT_DIR}
-          -D CPACK_COMPONENTS_ALL=orlclient -D CPACK_PACKAGING_INSTALL_PREFIX=/usr
+          -D CPACK_COMPONENTS_ALL=orlclient -D CPACK_PACKAGING_INSTALL_PREFIX=/usr -D CPACK_STRIP_FILES=ON
   WORKING_DIRECTORY ${BUILD_DIR}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 file(GLOB debs ${OUT_DIR}/orlclient_*.deb)

@@ -20,6 +20,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -86,6 +87,7 @@ void TWinMain::BuildWindow() {
   layout->addWidget(general);
 
   auto* tabs = new QTabWidget(this);
+  tabs->setUsesScrollButtons(false);
   auto makeTab = [&](Tab& tab, const QString& caption, const QString& notifyText, const char* notifyName,
                      const char* repeatName) {
     auto* page = new QWidget(tabs);
@@ -129,7 +131,8 @@ void TWinMain::BuildWindow() {
   soundFile_ = new QLineEdit(method);
   soundFile_->setObjectName(QLatin1String(kClientNotifySoundFile));
   fileLabel->setBuddy(soundFile_);
-  browse_ = new QPushButton(QStringLiteral("..."), method);
+  browse_ = new QToolButton(method);
+  browse_->setText(QStringLiteral("..."));
   browse_->setToolTip(QStringLiteral("Choose a sound file"));
   fileRow->addWidget(fileLabel);
   fileRow->addWidget(soundFile_, 1);
@@ -144,6 +147,8 @@ void TWinMain::BuildWindow() {
   auto* buttons = new QDialogButtonBox(this);
   closeButton_ = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
   layout->addWidget(buttons);
+  closeButton_->setDefault(true);
+  closeButton_->setFocus();
 
   connect(port_, &QSpinBox::valueChanged, this, [this](int port) { Write(kClientPort, port); });
   connect(startup_, &QCheckBox::toggled, this, &TWinMain::SetStartup);
@@ -152,7 +157,7 @@ void TWinMain::BuildWindow() {
     UpdateControls();
   });
   connect(soundFile_, &QLineEdit::textEdited, this, [this](const QString& text) { Write(kClientNotifySoundFile, text); });
-  connect(browse_, &QPushButton::clicked, this, &TWinMain::ChooseSoundFile);
+  connect(browse_, &QToolButton::clicked, this, &TWinMain::ChooseSoundFile);
   connect(notifyBrowser_, &QCheckBox::toggled, this, [this](bool on) { Write(kClientNotifyBrowser, on); });
   connect(closeButton_, &QPushButton::clicked, this, &QWidget::close);
 }

@@ -18,6 +18,7 @@ class QMenu;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QToolButton;
 
 namespace orl::client {
 
@@ -94,7 +95,7 @@ class TWinMain : public QWidget {
   Tab bad_{}, medium_{}, good_{};
   QCheckBox* notifySound_;
   QLineEdit* soundFile_;
-  QPushButton* browse_;
+  QToolButton* browse_;
   QCheckBox* notifyBrowser_;
   QPushButton* closeButton_;
 };

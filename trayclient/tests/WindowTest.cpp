@@ -5,7 +5,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -180,6 +182,22 @@ TEST_F(Window, AFailureAlertsAndTheAlarmRepeatsUntilAcknowledged) {
   window_.MenuAction("Open Test List...")->trigger();
   EXPECT_EQ(recorder_.urls.mid(1), QStringList({QStringLiteral("http://127.0.0.1:%1/help/VTP.htm").arg(server.Port()),
                                                 QStringLiteral("http://127.0.0.1:%1").arg(server.Port())}));
+}
+
+TEST(SoundPlayer, AlertWavIsFoundBesideTheProgramOrInTheInstalledShareFolder) {
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath("usr/bin");
+  QDir(dir.path()).mkpath("usr/share/orlclient");
+  const QString bin = dir.path() + "/usr/bin";
+  EXPECT_EQ(TSoundPlayer::FindAlertWav(bin), bin + "/alert.wav") << "none there: the first place";
+  QFile shared(dir.path() + "/usr/share/orlclient/alert.wav");
+  ASSERT_TRUE(shared.open(QIODevice::WriteOnly));
+  shared.close();
+  EXPECT_EQ(TSoundPlayer::FindAlertWav(bin), QFileInfo(shared.fileName()).canonicalFilePath());
+  QFile beside(bin + "/alert.wav");
+  ASSERT_TRUE(beside.open(QIODevice::WriteOnly));
+  beside.close();
+  EXPECT_EQ(TSoundPlayer::FindAlertWav(bin), QFileInfo(beside.fileName()).canonicalFilePath());
 }
 
 }  // namespace
