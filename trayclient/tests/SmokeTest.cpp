@@ -79,6 +79,8 @@ struct Platform {
   bool xvfb;
 };
 
+void PrintTo(const Platform& p, std::ostream* os) { *os << p.name; }
+
 class Program : public ::testing::TestWithParam<Platform> {};
 
 TEST_P(Program, RunsWithoutATrayAndAnswersItsMenu) {

@@ -25,6 +25,8 @@ struct Sequence {
   std::function<void(TClientSettings&)> options = [](TClientSettings&) {};
 };
 
+void PrintTo(const Sequence& s, std::ostream* os) { *os << s.name; }
+
 class Sequences : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(Sequences, EachFeedGivesItsStateAndAlerts) {
