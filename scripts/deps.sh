@@ -9,7 +9,7 @@ packages=(
   libcairo2-dev libjpeg62-turbo-dev fonts-dejavu-core libldns-dev
   libgtest-dev libgmock-dev libbenchmark-dev ccache
   dpkg-dev file init-system-helpers sqlite3 python3 iproute2
-  qt6-base-dev xvfb xauth
+  qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins xvfb xauth
   chromium chromium-driver python3-selenium
 )
 missing=()
@@ -20,5 +20,5 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi

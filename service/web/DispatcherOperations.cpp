@@ -135,7 +135,7 @@ void SendClientDownload(TVTKernel& kernel, WebRequest& request, WebResponse& res
     case FileLookup::kMissing: SendNotFound(response); return;
     case FileLookup::kFound:
       SendFoundFile(request, response, file, "application/octet-stream");
-      response.AddHeader("Content-Disposition", "attachment; filename=\"orlclient.exe\"");
+      response.AddHeader("Content-Disposition", "attachment; filename=\"orlclient_amd64.deb\"");
       return;
   }
 }

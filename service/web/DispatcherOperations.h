@@ -41,7 +41,8 @@ std::string ThreadInfoText(TVTKernel& kernel);
 // "/threadinfo": the page above, content type "text/HTML".
 void ThreadInfo(TVTKernel& kernel, WebRequest& request, WebResponse& response);
 
-// Any path containing "/orlclient.exe": the file downloads/orlclient.exe of the template folder.
+// Any path containing "/orlclient.exe": the file downloads/orlclient.exe of the template folder, the
+// client's Debian package, saved by the browser as "orlclient_amd64.deb".
 void SendClientDownload(TVTKernel& kernel, WebRequest& request, WebResponse& response);
 
 }  // namespace orl

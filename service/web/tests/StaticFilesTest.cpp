@@ -143,6 +143,7 @@ TEST(DownloadArea, PageAndClientFile) {
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.body, std::string("MZ\0\1client", 10));
     EXPECT_EQ(file.Header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(file.Header("Content-Disposition"), "attachment; filename=\"orlclient_amd64.deb\"");
   }
   std::filesystem::remove(web.Folder().TemplateFolder() + "downloadarea.htm");
   EXPECT_EQ(web.Get("/downloadarea").status, 404);

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QDateTime>
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+#include <vector>
+
+#include "trayclient/AutostartEntry.h"
+#include "trayclient/ClientSettingsStore.h"
+#include "trayclient/TClientPoller.h"
+
+class QAction;
+class QCheckBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QToolButton;
+
+namespace orl::client {
+
+class TSoundPlayer;
+
+// The options window, which also owns the tray icon and its menu. It shows what the poller finds (tray
+// icon, hint, sound, browser) and writes every change of a control to the settings at once. Closing it
+// only hides it and polls. Main thread only.
+class TWinMain : public QWidget {
+  Q_OBJECT
+ public:
+  // programPath: the running program, written into the autostart entry.
+  TWinMain(const ClientSettingsStore& store, AutostartEntry autostart, QString programPath, TSoundPlayer& sound);
+
+  // Loads the settings, puts the icon into the tray (warning once on stderr when there is no tray), polls
+  // at once and starts the 30-second timer.
+  void StartUp();
+
+  QMenu& TrayMenu() { return *menu_; }
+  // The tray menu's action with exactly this text, or nullptr.
+  QAction* MenuAction(const QString& text) const;
+  QPushButton& CloseButton() { return *closeButton_; }
+  TClientPoller& Poller() { return poller_; }
+  // The menu item "Acknowledge Alarm".
+  QAction& AcknowledgeAction() { return *acknowledge_; }
+
+ signals:
+  // A tray state was shown with this hint.
+  void stateShown(int state, const QString& hint);
+  // A sound was started (the chosen file as set; blank means alert.wav).
+  void soundStarted(const QString& file);
+  // The default browser was asked to open url.
+  void urlOpened(const QString& url);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildWindow();
+  void BuildTray();
+  void ShowSettings(const TClientSettings& s);
+  void UpdateControls();
+  void ChangeIcon(int state, const QDateTime& attempt);
+  void OnPollFinished(const PollOutcome& outcome, const QDateTime& attempt, const QString& error);
+  void OpenUrl(const QString& url);
+  void ShowOptions();
+  void SetStartup(bool on);
+  void Write(const char* name, const QVariant& value);
+  void ChooseSoundFile();
+
+  const ClientSettingsStore& store_;
+  AutostartEntry autostart_;
+  QString programPath_;
+  TSoundPlayer& sound_;
+  TClientPoller poller_;
+  bool exiting_ = false;
+
+  std::vector<QIcon> icons_;
+  std::vector<QIcon> frames_;
+  int frame_ = 0;
+  QTimer animation_;
+  QSystemTrayIcon* tray_;
+  QMenu* menu_;
+  QAction* acknowledge_ = nullptr;
+
+  QLineEdit* server_;
+  QSpinBox* port_;
+  QCheckBox* startup_;
+  struct Tab {
+    QCheckBox* notify;
+    QRadioButton* once;
+    QRadioButton* periodically;
+  };
+  Tab bad_{}, medium_{}, good_{};
+  QCheckBox* notifySound_;
+  QLineEdit* soundFile_;
+  QToolButton* browse_;
+  QCheckBox* notifyBrowser_;
+  QPushButton* closeButton_;
+};
+
+}  // namespace orl::client
