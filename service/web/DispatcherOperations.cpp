@@ -131,7 +131,7 @@ void ThreadInfo(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
 void SendClientDownload(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
   const ResolvedFile file = ResolveInsideFolder(kernel.TemplateFolder(), "/downloads/orlclient.exe", false);
   switch (file.result) {
-    case FileLookup::kOutside: SendAccessDenied(response); return;
+    case FileLookup::kOutside:
     case FileLookup::kMissing: SendNotFound(response); return;
     case FileLookup::kFound:
       SendFoundFile(request, response, file, "application/octet-stream");
