@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "common/TDBClient.h"
+#include "service/core/ErrorText.h"
 #include "service/engine/HttpSession.h"
 #include "service/web/Credentials.h"
 #include "service/web/DispatcherOperations.h"
@@ -408,10 +409,27 @@ TEST(ThreadInfo, ShowsWorkersUtilityThreadsAndTestsEscaped) {
       "<BR>Sweeper thread message: Sweep completed<BR>&nbsp;0 records"
       "<BR>Check thread: " + state(k.CheckThread()) + "<BR>Check thread last error: " + message(k.CheckThread()) +
       "<BR>Backup thread state: " + state(k.BackupThread()) + "<BR>Backup thread message: " + message(k.BackupThread()) +
-      "<BR><HR><BR>Thread number 0 last error: " + HtmlText(workers[0].LastMessage) +
+      "<BR><HR><BR>Thread number 0 last error: " + LastErrorHtml(workers[0].LastMessage) +
       "<BR><HR><BR>Test 0 last error: " + HtmlText(web.Kernel().Tests().FindLast(a)->Get().LAST_ERROR) +
       "<BR>Test 1 last error: &lt;script&gt;alert(1)&lt;/script&gt;</body></html>";
   EXPECT_EQ(reply.body, expected);
+}
+
+TEST(ThreadInfo, ShowsADetailTextWithItsSearchLinkOnceEscaped) {
+  WebTestKernel web;
+  const std::string detail = ErrorWithSearchLink("Socket Error # 10061 \"refused\" <b>&");
+  web.Runs().SetDetailText(detail);
+  const std::string guid = web.AddTest({.name = "a"});
+  web.Get("/checknow?selecteditem=" + guid);
+  web.Runs().WaitForRuns(1);
+  ASSERT_TRUE(web.Kernel().Workers()->WaitUntilIdle(std::chrono::seconds(10)));
+
+  const std::string body = web.Get("/threadinfo").body;
+  const std::string shown = "Socket Error # 10061 &quot;refused&quot; &lt;b&gt;&amp; " + std::string(kSearchLinkStart);
+  EXPECT_NE(body.find("<BR>Thread number 0 last error: " + shown), std::string::npos) << body;
+  EXPECT_NE(body.find("<BR>Test 0 last error: " + shown), std::string::npos) << body;
+  EXPECT_EQ(body.find("&amp;quot;"), std::string::npos) << body;
+  EXPECT_EQ(body.find("&lt;font"), std::string::npos) << "the search link is a link, not visible markup";
 }
 
 TEST(Sessions, PagesGetACookieTheSessionKeepsNoPassword) {
