@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
@@ -11,6 +13,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 
+#include "common/Guid.h"
 #include "common/Registry.h"
 #include "common/TDBClient.h"
 #include "common/TableSchema.h"
@@ -206,6 +209,13 @@ void TVTKernel::LoadTests(TestList& list) {
       while (st.Step()) guids.push_back(st.Text(0));
     }
     for (const auto& guid : guids) {
+      // GUIDs reach pages, links and the status feed; a row with anything else in its place was
+      // not written by this service and is left out.
+      if (!IsGuidForm(guid)) {
+        std::fprintf(stderr, "ORL: a test in TEST.FF2 has no valid GUID and is not loaded: %s\n",
+                     GuidForMessage(guid).c_str());
+        continue;
+      }
       auto record = std::make_shared<TServerConnection>(*db_);
       record->Update([&](TestFields& t) { t.GUID = guid; });
       record->LoadFromDB();

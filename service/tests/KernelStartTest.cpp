@@ -98,6 +98,50 @@ TEST_F(KernelStartTest, LoadsEveryTestWithItsActionsInTableOrder) {
   }
 }
 
+// Rows written by something other than this service (a database tool, an old import) may hold any
+// text as GUID; it would reach the status feed, links and pages. Such rows are reported and left out.
+TEST_F(KernelStartTest, RecordsWithoutAValidGuidAreReportedAndNotLoaded) {
+  const std::string good = NewGuid();
+  const std::string lower = "{abcdef00-0000-4000-8000-0000000000ff}";
+  const std::string forged = "{A}\r\n{B5000000-0000-4000-8000-000000000001},2";
+  const std::string markup = "<script>alert(1)</script>";
+  const std::string badAction = "<b>act</b>";
+  {
+    testing::FakeClock clock;
+    TDBServer engine(folder_->DatabaseFolder(), clock);
+    engine.Start();
+    ASSERT_TRUE(EnsureTestTable(engine));
+    for (const std::string& guid : {good, forged, lower, markup}) {
+      TServerConnection t(engine);
+      t.Update([&](TestFields& f) { f.GUID = guid; });
+      t.SaveToDB();
+    }
+    TServerConnection owner(engine);
+    owner.Update([&](TestFields& f) { f.GUID = good; });
+    auto a = std::make_shared<TTestAction>();
+    owner.AddAction(a);
+    a->SaveToDB();
+    TDBClient db;
+    db.Connect(engine);
+    auto st = db.Prepare("INSERT INTO ACTION (GUID, PARENT_GUID) VALUES (:A, :P)");
+    st.Bind("A", badAction);
+    st.Bind("P", good);
+    st.Step();
+  }
+  ::testing::internal::CaptureStderr();
+  bool started = false;
+  TVTKernel kernel(Env(), started);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started) << kernel.StartError();
+  std::vector<std::string> loaded;
+  for (const auto& t : kernel.Tests().Snapshot()) loaded.push_back(t->GUID());
+  EXPECT_EQ(loaded, (std::vector<std::string>{good, lower}));
+  ASSERT_EQ(kernel.Tests().FindLast(good)->Actions().size(), 1u) << "the action with a valid GUID is kept";
+  EXPECT_NE(err.find("{A}\\x0D\\x0A{B5000000"), std::string::npos) << err;
+  EXPECT_NE(err.find(markup), std::string::npos) << err;
+  EXPECT_NE(err.find(badAction), std::string::npos) << err;
+}
+
 TEST(KernelStartFailure, StartFailuresSayWhy) {
   Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("0.0.0.0", 0));
   const int takenPort = taken.address().port();
