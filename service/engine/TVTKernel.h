@@ -11,6 +11,7 @@
 #include "service/core/SettingsStorage.h"
 #include "service/core/TSettings.h"
 #include "service/engine/HttpSessionStore.h"
+#include "service/engine/LoginThrottle.h"
 #include "service/engine/KernelEnvironment.h"
 #include "service/engine/TUtilityThread.h"
 #include "service/engine/TestList.h"
@@ -85,6 +86,8 @@ class TVTKernel {
   TestList& Tests() { return tests_; }
   TDBServer& Database() { return *db_; }
   HttpSessionStore& Sessions() { return sessions_; }
+  // Failed web log-ins per client address (any request thread).
+  LoginThrottle& LoginAttempts() { return loginAttempts_; }
   MainThreadQueue& MainQueue() { return *env_.mainQueue; }
   Registry& MachineRegistry() { return *env_.registry; }
   const Clock& GetClock() const { return *env_.clock; }
@@ -115,6 +118,7 @@ class TVTKernel {
   std::unique_ptr<SettingsStorage> storage_;
   std::unique_ptr<Poco::Net::HTTPServer> http_;
   HttpSessionStore sessions_;
+  LoginThrottle loginAttempts_;
   mutable std::mutex settingsMu_;
   TSettings settings_;
   TestList tests_;
