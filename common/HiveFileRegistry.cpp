@@ -314,6 +314,9 @@ HiveFileRegistry::Hive HiveFileRegistry::Parse(const std::string& text) const {
     if (it != values.end()) *it = std::move(v);
     else values.push_back(std::move(v));
   }
+  // An existing file without the header (an empty one, say, left by a full disk) is no hive: read as
+  // one it would be empty, and its settings (the web log-in among them) would silently be defaults.
+  if (!sawHeader) throw fail(lineNo + 1, "expected \"" + std::string(kHeader) + "\"; the file has no export header");
   return hive;
 }
 

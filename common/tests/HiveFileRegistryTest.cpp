@@ -86,6 +86,8 @@ TEST_F(HiveFileRegistryTest, MalformedFileIsAnErrorWithItsLineAndIsNeverOverwrit
   } cases[] = {
       {"Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"A\"=dword:xyz\n", "line 4"},
       {"REGEDIT4\n", "line 1"},
+      {"", "line 1"},
+      {"\n; only a comment\n\n", "line 4"},
       {"Windows Registry Editor Version 5.00\n\"A\"=\"outside\"\n", "line 2"},
       {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software]\n", "line 2"},
       {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Software]\n\"A\"=\"open\n", "line 3"},

@@ -159,6 +159,9 @@ TEST(KernelStartFailure, StartFailuresSayWhy) {
       {"unreadable settings",
        [](testing::TempProgramFolder&, Registry& r) { r.WriteString(kSettingsKey, "HTTPPort", "x"); },
        "settings cannot be read"},
+      {"an empty hive file",
+       [](testing::TempProgramFolder& f, Registry&) { std::ofstream(f.HivePath(), std::ios::trunc).flush(); },
+       "line 1: expected \"Windows Registry Editor Version 5.00\""},
       {"TEST cannot be created",
        [](testing::TempProgramFolder& f, Registry&) {
          std::filesystem::create_directories(f.DatabaseFolder() + "TEST.FF2/blocked");
