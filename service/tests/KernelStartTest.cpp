@@ -7,6 +7,8 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -162,6 +164,12 @@ TEST(KernelStartFailure, StartFailuresSayWhy) {
       {"an empty hive file",
        [](testing::TempProgramFolder& f, Registry&) { std::ofstream(f.HivePath(), std::ios::trunc).flush(); },
        "line 1: expected \"Windows Registry Editor Version 5.00\""},
+      {"a FIFO as the hive file",
+       [](testing::TempProgramFolder& f, Registry&) {
+         std::filesystem::remove(f.HivePath());
+         ::mkfifo(f.HivePath().c_str(), 0600);
+       },
+       "not a regular file"},
       {"TEST cannot be created",
        [](testing::TempProgramFolder& f, Registry&) {
          std::filesystem::create_directories(f.DatabaseFolder() + "TEST.FF2/blocked");
