@@ -108,6 +108,13 @@ void TVTKernel::Start(bool& started) {
     started = false;
     return;
   }
+  // A table file that failed the start-up check is not used: monitoring without its rows (TEST
+  // read as empty, say) would look like a working service that watches nothing.
+  if (!db_->DamagedTables().empty()) {
+    startError_ = DamagedTablesMessage();
+    started = false;
+    return;
+  }
   if (!EnsureTestTable(*db_)) {
     startError_ = "the table TEST cannot be created in " + databaseFolder_;
     started = false;
@@ -191,6 +198,33 @@ void TVTKernel::Stop() {
   // 4. The HTTP server: waits for running requests to end.
   if (http_) http_->stopAll(true);
   httpPort_ = 0;
+}
+
+std::string TVTKernel::DamagedTablesMessage() {
+  std::string backupLocation = programFolder_ + "backup";
+  try {
+    TSettings settings;
+    storage_->ReadSettings(settings);
+    backupLocation = settings.BackupLocation;
+  } catch (const std::exception&) {
+    // The default location is named.
+  }
+  if (!backupLocation.empty() && backupLocation.back() != '/') backupLocation += '/';
+  std::string text;
+  for (const auto& table : db_->DamagedTables()) {
+    const std::string file = db_->TableFile(table);
+    const std::string copy = backupLocation + table + ".FF2";
+    struct stat st {};
+    if (!text.empty()) text += "; ";
+    text += "the table file " + file + " is damaged and is left as it is";
+    for (const auto& problem : dbProblems_)
+      if (problem.compare(0, table.size() + 5, table + ".FF2:") == 0) text += " (" + problem.substr(table.size() + 6) + ")";
+    if (::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+      text += ": restore it from the daily copy " + copy;
+    else
+      text += ": there is no daily copy in " + backupLocation + "; restore it from a backup of your own";
+  }
+  return text;
 }
 
 void TVTKernel::LoadTests(TestList& list) {

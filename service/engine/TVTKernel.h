@@ -109,6 +109,9 @@ class TVTKernel {
  private:
   void Start(bool& started);
   bool StartHttpServer(std::string& error);
+  // The start error for table files that failed the check: each file, why, and the daily copy to
+  // restore it from when the backup location holds one.
+  std::string DamagedTablesMessage();
   void StartUtilityThreads();
 
   KernelEnvironment env_;

@@ -144,6 +144,78 @@ TEST_F(KernelStartTest, RecordsWithoutAValidGuidAreReportedAndNotLoaded) {
   EXPECT_NE(err.find(badAction), std::string::npos) << err;
 }
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A damaged table file must not look like an empty one: the service would watch nothing while the
+// feed says "no items". The start is refused, the message names the file and the daily copy to
+// restore from, and the file is left byte for byte as it was.
+TEST_F(KernelStartTest, ADamagedTableFileStopsTheStartAndIsLeftAsItIs) {
+  const std::string testFile = folder_->DatabaseFolder() + "TEST.FF2";
+  {
+    testing::FakeClock clock;
+    TDBServer engine(folder_->DatabaseFolder(), clock);
+    engine.Start();
+    ASSERT_TRUE(EnsureTestTable(engine));
+    for (int i = 0; i < 200; ++i) {
+      TServerConnection t(engine);
+      t.Update([&](TestFields& f) {
+        f.GUID = NewGuid();
+        f.NAME = std::string(100, 'n');
+      });
+      t.SaveToDB();
+    }
+  }
+  const std::string sound = FileBytes(testFile);
+  ASSERT_GT(sound.size(), 3u * 4096);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool withCopy;
+    const char* reason;
+  };
+  std::string smashed = sound;
+  std::fill(smashed.begin() + 4096 + 100, smashed.begin() + 2 * 4096, '\xA5');
+  const Case cases[] = {
+      {"an empty file", "", false, "the file is empty"},
+      {"a smashed page", smashed, true, "TEST.FF2 is damaged"},
+      {"a foreign file", "not a table file\n" + std::string(5000, 'x'), true, "TEST.FF2 is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(testFile + "-wal");
+    std::filesystem::remove(testFile + "-shm");
+    std::ofstream(testFile, std::ios::binary | std::ios::trunc) << c.bytes;
+    const std::string backup = folder_->Path() + "backup/TEST.FF2";
+    std::filesystem::remove_all(folder_->Path() + "backup");
+    if (c.withCopy) {
+      std::filesystem::create_directories(folder_->Path() + "backup");
+      std::ofstream(backup, std::ios::binary) << sound;
+    }
+    bool started = true;
+    {
+      TVTKernel kernel(Env(), started);
+      EXPECT_FALSE(started);
+      const std::string error = kernel.StartError();
+      EXPECT_NE(error.find(testFile), std::string::npos) << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      if (c.withCopy) EXPECT_NE(error.find("restore it from the daily copy " + backup), std::string::npos) << error;
+      else EXPECT_NE(error.find("there is no daily copy"), std::string::npos) << error;
+      EXPECT_EQ(kernel.Tests().Size(), 0u);
+    }
+    EXPECT_EQ(FileBytes(testFile), c.bytes) << "the damaged file is never changed";
+  }
+  // Restored from the copy, the service starts with every test.
+  std::filesystem::copy_file(folder_->Path() + "backup/TEST.FF2", testFile,
+                             std::filesystem::copy_options::overwrite_existing);
+  bool started = false;
+  TVTKernel kernel(Env(), started);
+  ASSERT_TRUE(started) << kernel.StartError();
+  EXPECT_EQ(kernel.Tests().Size(), 200u);
+}
+
 TEST(KernelStartFailure, StartFailuresSayWhy) {
   Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("0.0.0.0", 0));
   const int takenPort = taken.address().port();
