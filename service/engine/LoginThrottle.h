@@ -21,7 +21,7 @@ class LoginThrottle {
   static constexpr double kForgetSeconds = 86400;  // lock-outs count up again after a quiet day
   static constexpr std::size_t kDefaultCapacity = 10000;
 
-  explicit LoginThrottle(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+  explicit LoginThrottle(std::size_t capacity = kDefaultCapacity) : capacity_(capacity > 0 ? capacity : 1) {}
 
   // Whole seconds (at least 1) until the address may try again, or 0 when it is not locked out.
   int RetryAfter(const std::string& address, double nowSeconds);

@@ -244,7 +244,10 @@ TEST(KernelStartFailure, StartFailuresSayWhy) {
        "not a regular file"},
       {"TEST cannot be created",
        [](testing::TempProgramFolder& f, Registry&) {
-         std::filesystem::create_directories(f.DatabaseFolder() + "TEST.FF2/blocked");
+         // The database folder is a plain file: nothing can be created in it. (A directory in place of
+         // TEST.FF2 is a damaged table file, refused by the check before.)
+         std::filesystem::remove_all(f.DatabaseFolder());
+         std::ofstream(f.Path() + "database") << "not a folder";
        },
        "table TEST cannot be created"},
   };
