@@ -33,6 +33,23 @@ std::string NewGuid() {
   return out;
 }
 
+std::string GuidForMessage(const std::string& text) {
+  static const char kHexDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && i < 60; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 0x0F];
+    }
+  }
+  if (text.size() > 60) out += "...";
+  return out;
+}
+
 bool IsGuidForm(const std::string& text) {
   if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
   for (std::size_t i = 1; i < 37; ++i) {

@@ -12,4 +12,8 @@ std::string NewGuid();
 // True when text has the 38-character GUID form (hexadecimal digits of either case).
 bool IsGuidForm(const std::string& text);
 
+// A value that should have been a GUID, made safe for one line of a message: at most 60 bytes,
+// control characters and bytes above 126 as \xNN. Any thread.
+std::string GuidForMessage(const std::string& text);
+
 }  // namespace orl

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <unordered_map>
 #include <sstream>
 
 #include "common/Text.h"
@@ -23,6 +25,43 @@ const char kHeader[] = "Windows Registry Editor Version 5.00";
 
 std::string SysError(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Whether two value names are the same without regard to letter case (as Lower compares them),
+// without making lower-case copies: lookups run over every value of a key.
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The whole text of the hive file. Only a regular file of at most HiveFileRegistry::kMaxFileBytes
+// is read: a hive that is a device, a FIFO or a link to one would hang the reader or grow without end.
+std::string ReadHiveText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw RegistryError(SysError("cannot read", path));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw RegistryError(SysError("cannot examine", path));
+  if (!S_ISREG(st.st_mode)) throw RegistryError("cannot read " + path + ": not a regular file");
+  const auto limit = HiveFileRegistry::kMaxFileBytes;
+  if (static_cast<std::uint64_t>(st.st_size) > limit)
+    throw RegistryError("cannot read " + path + ": larger than " + std::to_string(limit / (1024 * 1024)) + " MiB");
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw RegistryError(SysError("cannot read", path));
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > limit)  // grew while it was read
+      throw RegistryError("cannot read " + path + ": larger than " + std::to_string(limit / (1024 * 1024)) + " MiB");
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
 std::string EscapeString(const std::string& s) {
@@ -189,11 +228,7 @@ void HiveFileRegistry::RefreshLocked() {
   }
   Hive fresh;
   if (exists) {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) throw RegistryError(SysError("cannot read", path_));
-    std::ostringstream text;
-    text << in.rdbuf();
-    fresh = Parse(text.str());  // throws on a malformed file; the cached copy is dropped below
+    fresh = Parse(ReadHiveText(path_));  // throws on a malformed file; the cached copy is dropped below
   }
   hive_ = std::move(fresh);
   seen_ = st;
@@ -207,6 +242,9 @@ HiveFileRegistry::Hive HiveFileRegistry::Parse(const std::string& text) const {
   std::string line;
   int lineNo = 0;
   Key* current = nullptr;
+  // Position of each value of the current key by lower-case name, so that a key with many values
+  // is read in linear time; kept per key, since a key may appear in several sections.
+  std::unordered_map<Key*, std::unordered_map<std::string, std::size_t>> positions;
   bool sawHeader = false;
   const std::string fileName = std::filesystem::path(path_).filename().string();
   auto fail = [&](int at, const std::string& what) -> RegistryError {
@@ -320,10 +358,14 @@ HiveFileRegistry::Hive HiveFileRegistry::Parse(const std::string& text) const {
       throw fail(valueLine, "unsupported value data");
     }
     auto& values = current->values;
-    auto it = std::find_if(values.begin(), values.end(), [&](const Value& x) { return Lower(x.name) == Lower(name); });
-    if (it != values.end()) *it = std::move(v);
-    else values.push_back(std::move(v));
+    auto& index = positions[current];
+    const auto [at, added] = index.emplace(Lower(name), values.size());
+    if (added) values.push_back(std::move(v));
+    else values[at->second] = std::move(v);
   }
+  // An existing file without the header (an empty one, say, left by a full disk) is no hive: read as
+  // one it would be empty, and its settings (the web log-in among them) would silently be defaults.
+  if (!sawHeader) throw fail(lineNo + 1, "expected \"" + std::string(kHeader) + "\"; the file has no export header");
   return hive;
 }
 
@@ -434,7 +476,7 @@ const HiveFileRegistry::Value& HiveFileRegistry::FindValue(const std::string& ke
   const auto it = hive_.find(Lower(Normalize(key)));
   if (it != hive_.end()) {
     for (const auto& v : it->second.values) {
-      if (Lower(v.name) != Lower(name)) continue;
+      if (!SameName(v.name, name)) continue;
       if (v.kind != kind) throw RegistryError("Invalid data type for '" + name + "'");
       return v;
     }
@@ -453,7 +495,7 @@ std::optional<RegistryKind> HiveFileRegistry::ValueKind(const std::string& key, 
   const auto it = hive_.find(Lower(Normalize(key)));
   if (it == hive_.end()) return std::nullopt;
   for (const auto& v : it->second.values)
-    if (Lower(v.name) == Lower(name)) return v.kind;
+    if (SameName(v.name, name)) return v.kind;
   return std::nullopt;
 }
 
@@ -491,7 +533,7 @@ void HiveFileRegistry::Write(const std::string& key, std::vector<Value> values) 
   if (k.path.empty()) k.path = norm;
   for (auto& value : values) {
     auto it = std::find_if(k.values.begin(), k.values.end(),
-                           [&](const Value& v) { return Lower(v.name) == Lower(value.name); });
+                           [&](const Value& v) { return SameName(v.name, value.name); });
     if (it != k.values.end()) {
       value.name = it->name;
       *it = std::move(value);
@@ -544,7 +586,7 @@ bool HiveFileRegistry::DeleteValue(const std::string& key, const std::string& na
   const auto it = next.find(Lower(Normalize(key)));
   if (it == next.end()) return false;
   auto& values = it->second.values;
-  const auto v = std::find_if(values.begin(), values.end(), [&](const Value& x) { return Lower(x.name) == Lower(name); });
+  const auto v = std::find_if(values.begin(), values.end(), [&](const Value& x) { return SameName(x.name, name); });
   if (v == values.end()) return false;
   values.erase(v);
   SaveLocked(next);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,9 +18,13 @@ namespace orl {
 //   "Name"="text"   "Count"=dword:0000001d   "When"=hex:00,01   "List"=hex(7):41,00,00,00,00,00
 // Writes go to a temporary file that is synced and renamed over the hive, under an advisory lock
 // on "<file>.lock"; the file is read again whenever it changed on disk. A malformed file is never
-// overwritten: every operation fails with its line number until it is mended.
+// overwritten: every operation fails with its line number until it is mended. Only a regular file of
+// at most kMaxFileBytes is read; anything else (a FIFO, a device, a link to one) is an error that says so.
 class HiveFileRegistry final : public Registry {
  public:
+  // A larger hive file is refused (no settings file comes near it).
+  static constexpr std::uint64_t kMaxFileBytes = 16 * 1024 * 1024;
+
   // rootName is the hive's root as written in key lines ("HKEY_LOCAL_MACHINE"); the file need not exist.
   HiveFileRegistry(std::string filePath, std::string rootName);
 

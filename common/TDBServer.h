@@ -25,11 +25,14 @@ class TDBServer {
   TDBServer(const TDBServer&) = delete;
   TDBServer& operator=(const TDBServer&) = delete;
 
-  // Starts the engine: each table file present is switched to write-ahead logging and given a
-  // quick integrity check (SQLite recovers an interrupted transaction by itself when it opens the
-  // file). Returns one line per file that failed the check or could not be opened; empty when all
-  // is well. Call once, before the first client connects.
+  // Starts the engine: each table file present is given a quick integrity check on a read-only
+  // connection and, when it passes, switched to write-ahead logging (SQLite recovers an interrupted
+  // transaction by itself when it opens the file). An empty file fails the check; a file that fails
+  // it is never opened for writing here. Returns one line per file that failed the check or could not
+  // be opened; empty when all is well. Call once, before the first client connects.
   std::vector<std::string> Start();
+  // The tables ("TEST", ...) whose files failed the check of Start.
+  std::vector<std::string> DamagedTables() const;
 
   // Refuses new connections and waits until every connected client has disconnected.
   void Shutdown();
@@ -52,6 +55,7 @@ class TDBServer {
   mutable std::mutex mu_;
   std::condition_variable idle_;
   bool running_ = false;
+  std::vector<std::string> damaged_;
   int clients_ = 0;
 };
 

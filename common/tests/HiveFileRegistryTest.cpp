@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -88,6 +90,8 @@ TEST_F(HiveFileRegistryTest, MalformedFileIsAnErrorWithItsLineAndIsNeverOverwrit
   } cases[] = {
       {"Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"A\"=dword:xyz\n", "line 4"},
       {"REGEDIT4\n", "line 1"},
+      {"", "line 1"},
+      {"\n; only a comment\n\n", "line 4"},
       {"Windows Registry Editor Version 5.00\n\"A\"=\"outside\"\n", "line 2"},
       {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software]\n", "line 2"},
       {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Software]\n\"A\"=\"open\n", "line 3"},
@@ -104,6 +108,57 @@ TEST_F(HiveFileRegistryTest, MalformedFileIsAnErrorWithItsLineAndIsNeverOverwrit
     }
     EXPECT_THROW(fresh.WriteString("Software", "B", "x"), RegistryError);
     EXPECT_EQ(ReadFile(folder_.HivePath()), c.text) << "a malformed hive must stay as it is";
+  }
+}
+
+// A key with many values is read whole; a name given twice keeps its last value, whatever its case.
+TEST_F(HiveFileRegistryTest, AKeyWithManyValuesKeepsTheLastOfEachName) {
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n";
+  for (int i = 0; i < 20000; ++i) text += "\"V" + std::to_string(i) + "\"=dword:" + std::to_string(i % 10) + "\n";
+  text += "\"v17\"=\"later\"\n[HKEY_LOCAL_MACHINE\\Other]\n\"V17\"=dword:1\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"V18\"=dword:0000ffff\n";
+  std::ofstream(folder_.HivePath(), std::ios::trunc) << text;
+  const auto names = hive_.ValueNames("Software");
+  ASSERT_EQ(names.size(), 20000u);
+  EXPECT_EQ(names[18], "V18") << "a value keeps its place";
+  EXPECT_EQ(hive_.ReadString("Software", "V17"), "later");
+  EXPECT_EQ(hive_.ReadInteger("Software", "v18"), 0xffff) << "a later section of the same key adds to it";
+  EXPECT_EQ(hive_.ReadInteger("Software", "V19999"), 9);
+  EXPECT_EQ(hive_.ReadInteger("Other", "V17"), 1);
+}
+
+// Only a regular file of at most 16 MiB is read as the hive; anything else is an error that says why,
+// at once (a FIFO would block the reader, a link to /dev/zero would fill the memory).
+TEST_F(HiveFileRegistryTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "not a regular file"},
+      {"a file over 16 MiB",
+       [](const std::string& p) {
+         std::ofstream(p) << "Windows Registry Editor Version 5.00\n";
+         std::filesystem::resize_file(p, 16 * 1024 * 1024 + 1);
+       },
+       "larger than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempProgramFolder folder(false, false);
+    c.make(folder.HivePath());
+    HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
+    try {
+      hive.ReadString("Software", "A");
+      ADD_FAILURE() << "read without an error";
+    } catch (const RegistryError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(folder.HivePath()), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(hive.WriteString("Software", "A", "x"), RegistryError) << "never replaced";
   }
 }
 

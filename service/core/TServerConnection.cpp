@@ -1,5 +1,6 @@
 #include "service/core/TServerConnection.h"
 
+#include <cstdio>
 #include <optional>
 #include <variant>
 
@@ -397,6 +398,11 @@ void TServerConnection::LoadActionsFromDB() {
     while (st.Step()) {
       auto action = std::make_shared<TTestAction>(&engine_);
       ActionFields f = TTestAction::ReadRow(st, engine_.Scrambler());  // a bad password ends the loading
+      if (!IsGuidForm(f.GUID)) {  // not written by this service: its GUID would reach pages and links
+        std::fprintf(stderr, "ORL: an action of test %s has no valid GUID and is not loaded: %s\n", guid.c_str(),
+                     GuidForMessage(f.GUID).c_str());
+        continue;
+      }
       f.PARENT_GUID = guid;
       action->Update([&](ActionFields& a) { a = std::move(f); });
       action->ClearModified();

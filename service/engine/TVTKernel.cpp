@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
@@ -11,6 +13,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 
+#include "common/Guid.h"
 #include "common/Registry.h"
 #include "common/TDBClient.h"
 #include "common/TableSchema.h"
@@ -126,6 +129,13 @@ void TVTKernel::Start(bool& started) {
     started = false;
     return;
   }
+  // A table file that failed the start-up check is not used: monitoring without its rows (TEST
+  // read as empty, say) would look like a working service that watches nothing.
+  if (!db_->DamagedTables().empty()) {
+    startError_ = DamagedTablesMessage();
+    started = false;
+    return;
+  }
   if (!EnsureTestTable(*db_)) {
     startError_ = "the table TEST cannot be created in " + databaseFolder_;
     started = false;
@@ -221,6 +231,33 @@ void TVTKernel::Stop() {
   tests_.Clear();
 }
 
+std::string TVTKernel::DamagedTablesMessage() {
+  std::string backupLocation = programFolder_ + "backup";
+  try {
+    TSettings settings;
+    storage_->ReadSettings(settings);
+    backupLocation = settings.BackupLocation;
+  } catch (const std::exception&) {
+    // The default location is named.
+  }
+  if (!backupLocation.empty() && backupLocation.back() != '/') backupLocation += '/';
+  std::string text;
+  for (const auto& table : db_->DamagedTables()) {
+    const std::string file = db_->TableFile(table);
+    const std::string copy = backupLocation + table + ".FF2";
+    struct stat st {};
+    if (!text.empty()) text += "; ";
+    text += "the table file " + file + " is damaged and is left as it is";
+    for (const auto& problem : dbProblems_)
+      if (problem.compare(0, table.size() + 5, table + ".FF2:") == 0) text += " (" + problem.substr(table.size() + 6) + ")";
+    if (::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+      text += ": restore it from the daily copy " + copy;
+    else
+      text += ": there is no daily copy in " + backupLocation + "; restore it from a backup of your own";
+  }
+  return text;
+}
+
 void TVTKernel::LoadTests(TestList& list) {
   TSettings loaded;
   storage_->ReadSettings(loaded);
@@ -237,6 +274,13 @@ void TVTKernel::LoadTests(TestList& list) {
       while (st.Step()) guids.push_back(st.Text(0));
     }
     for (const auto& guid : guids) {
+      // GUIDs reach pages, links and the status feed; a row with anything else in its place was
+      // not written by this service and is left out.
+      if (!IsGuidForm(guid)) {
+        std::fprintf(stderr, "ORL: a test in TEST.FF2 has no valid GUID and is not loaded: %s\n",
+                     GuidForMessage(guid).c_str());
+        continue;
+      }
       auto record = std::make_shared<TServerConnection>(*db_);
       record->Update([&](TestFields& t) { t.GUID = guid; });
       record->LoadFromDB();

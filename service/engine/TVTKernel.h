@@ -11,6 +11,7 @@
 #include "service/core/SettingsStorage.h"
 #include "service/core/TSettings.h"
 #include "service/engine/HttpSessionStore.h"
+#include "service/engine/LoginThrottle.h"
 #include "service/engine/KernelEnvironment.h"
 #include "service/engine/RequestGate.h"
 #include "service/engine/TUtilityThread.h"
@@ -94,6 +95,8 @@ class TVTKernel {
   TestList& Tests() { return tests_; }
   TDBServer& Database() { return *db_; }
   HttpSessionStore& Sessions() { return sessions_; }
+  // Failed web log-ins per client address (any request thread).
+  LoginThrottle& LoginAttempts() { return loginAttempts_; }
   MainThreadQueue& MainQueue() { return *env_.mainQueue; }
   Registry& MachineRegistry() { return *env_.registry; }
   const Clock& GetClock() const { return *env_.clock; }
@@ -116,6 +119,9 @@ class TVTKernel {
  private:
   void Start(bool& started);
   bool StartHttpServer(std::string& error);
+  // The start error for table files that failed the check: each file, why, and the daily copy to
+  // restore it from when the backup location holds one.
+  std::string DamagedTablesMessage();
   void StartUtilityThreads();
 
   KernelEnvironment env_;
@@ -125,6 +131,7 @@ class TVTKernel {
   std::unique_ptr<SettingsStorage> storage_;
   std::unique_ptr<Poco::Net::HTTPServer> http_;
   HttpSessionStore sessions_;
+  LoginThrottle loginAttempts_;
   mutable std::mutex settingsMu_;
   TSettings settings_;
   TestList tests_;

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <map>
+
+#include "common/Guid.h"
 #include "common/PasswordScrambler.h"
 #include "common/Registry.h"
 #include "common/TDBClient.h"
@@ -31,6 +35,31 @@ bool TestStored(TDBServer& engine, const std::string& guid) {
 
 bool ActionStored(TDBServer& engine, const std::string& guid) {
   return RowExists(engine, "SELECT 1 FROM ACTION WHERE GUID = :GUID", guid);
+}
+
+// GUIDs reach pages, links and the status feed, so only the GUID form is kept: a test with anything
+// else gets a new GUID, and the references to it (PARENT_GUID, DEPENDANT_GUID) follow. A reference
+// in another form that names no test of the file is dropped.
+void GiveMalformedGuidsNewOnes(std::vector<TServerConnection2_1>& tests) {
+  std::map<std::string, std::string> renamed;
+  for (auto& test : tests) {
+    std::string& guid = test.Fields.GUID;
+    if (IsGuidForm(guid)) continue;
+    const std::string fresh = NewGuid();
+    std::fprintf(stderr, "ORL: the imported test \"%s\" has no valid GUID (%s); it is stored as %s\n",
+                 GuidForMessage(test.Fields.NAME).c_str(), GuidForMessage(guid).c_str(), fresh.c_str());
+    renamed.emplace(guid, fresh);
+    guid = fresh;
+  }
+  auto follow = [&renamed](std::string& reference) {
+    if (reference.empty() || IsGuidForm(reference)) return;
+    const auto it = renamed.find(reference);
+    reference = it == renamed.end() ? std::string() : it->second;
+  };
+  for (auto& test : tests) {
+    follow(test.Fields.PARENT_GUID);
+    follow(test.Fields.DEPENDANT_GUID);
+  }
 }
 
 // Stores one legacy test with its actions and appends it to the test list. Throws on a database
@@ -125,6 +154,7 @@ void ImportLegacyData(TVTKernel& kernel) {
       settings = ReadLegacySettings(doc, oldScrambler);
       tests = ReadLegacyConnections(doc, oldScrambler);
     }  // everything is read before anything is stored
+    GiveMalformedGuidsNewOnes(tests);
     for (const auto& test : tests) StoreTest(kernel, test);
     TakeOverSettings(kernel, settings);
   } catch (const std::exception&) {

@@ -8,6 +8,8 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +105,122 @@ TEST_F(KernelStartTest, LoadsEveryTestWithItsActionsInTableOrder) {
   }
 }
 
+// Rows written by something other than this service (a database tool, an old import) may hold any
+// text as GUID; it would reach the status feed, links and pages. Such rows are reported and left out.
+TEST_F(KernelStartTest, RecordsWithoutAValidGuidAreReportedAndNotLoaded) {
+  const std::string good = NewGuid();
+  const std::string lower = "{abcdef00-0000-4000-8000-0000000000ff}";
+  const std::string forged = "{A}\r\n{B5000000-0000-4000-8000-000000000001},2";
+  const std::string markup = "<script>alert(1)</script>";
+  const std::string badAction = "<b>act</b>";
+  {
+    testing::FakeClock clock;
+    TDBServer engine(folder_->DatabaseFolder(), clock);
+    engine.Start();
+    ASSERT_TRUE(EnsureTestTable(engine));
+    for (const std::string& guid : {good, forged, lower, markup}) {
+      TServerConnection t(engine);
+      t.Update([&](TestFields& f) { f.GUID = guid; });
+      t.SaveToDB();
+    }
+    TServerConnection owner(engine);
+    owner.Update([&](TestFields& f) { f.GUID = good; });
+    auto a = std::make_shared<TTestAction>();
+    owner.AddAction(a);
+    a->SaveToDB();
+    TDBClient db;
+    db.Connect(engine);
+    auto st = db.Prepare("INSERT INTO ACTION (GUID, PARENT_GUID) VALUES (:A, :P)");
+    st.Bind("A", badAction);
+    st.Bind("P", good);
+    st.Step();
+  }
+  ::testing::internal::CaptureStderr();
+  bool started = false;
+  TVTKernel kernel(Env(), started);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started) << kernel.StartError();
+  std::vector<std::string> loaded;
+  for (const auto& t : kernel.Tests().Snapshot()) loaded.push_back(t->GUID());
+  EXPECT_EQ(loaded, (std::vector<std::string>{good, lower}));
+  ASSERT_EQ(kernel.Tests().FindLast(good)->Actions().size(), 1u) << "the action with a valid GUID is kept";
+  EXPECT_NE(err.find("{A}\\x0D\\x0A{B5000000"), std::string::npos) << err;
+  EXPECT_NE(err.find(markup), std::string::npos) << err;
+  EXPECT_NE(err.find(badAction), std::string::npos) << err;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A damaged table file must not look like an empty one: the service would watch nothing while the
+// feed says "no items". The start is refused, the message names the file and the daily copy to
+// restore from, and the file is left byte for byte as it was.
+TEST_F(KernelStartTest, ADamagedTableFileStopsTheStartAndIsLeftAsItIs) {
+  const std::string testFile = folder_->DatabaseFolder() + "TEST.FF2";
+  {
+    testing::FakeClock clock;
+    TDBServer engine(folder_->DatabaseFolder(), clock);
+    engine.Start();
+    ASSERT_TRUE(EnsureTestTable(engine));
+    for (int i = 0; i < 200; ++i) {
+      TServerConnection t(engine);
+      t.Update([&](TestFields& f) {
+        f.GUID = NewGuid();
+        f.NAME = std::string(100, 'n');
+      });
+      t.SaveToDB();
+    }
+  }
+  const std::string sound = FileBytes(testFile);
+  ASSERT_GT(sound.size(), 3u * 4096);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool withCopy;
+    const char* reason;
+  };
+  std::string smashed = sound;
+  std::fill(smashed.begin() + 4096 + 100, smashed.begin() + 2 * 4096, '\xA5');
+  const Case cases[] = {
+      {"an empty file", "", false, "the file is empty"},
+      {"a smashed page", smashed, true, "TEST.FF2 is damaged"},
+      {"a foreign file", "not a table file\n" + std::string(5000, 'x'), true, "TEST.FF2 is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(testFile + "-wal");
+    std::filesystem::remove(testFile + "-shm");
+    std::ofstream(testFile, std::ios::binary | std::ios::trunc) << c.bytes;
+    const std::string backup = folder_->Path() + "backup/TEST.FF2";
+    std::filesystem::remove_all(folder_->Path() + "backup");
+    if (c.withCopy) {
+      std::filesystem::create_directories(folder_->Path() + "backup");
+      std::ofstream(backup, std::ios::binary) << sound;
+    }
+    bool started = true;
+    {
+      TVTKernel kernel(Env(), started);
+      EXPECT_FALSE(started);
+      const std::string error = kernel.StartError();
+      EXPECT_NE(error.find(testFile), std::string::npos) << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      if (c.withCopy) EXPECT_NE(error.find("restore it from the daily copy " + backup), std::string::npos) << error;
+      else EXPECT_NE(error.find("there is no daily copy"), std::string::npos) << error;
+      EXPECT_EQ(kernel.Tests().Size(), 0u);
+    }
+    EXPECT_EQ(FileBytes(testFile), c.bytes) << "the damaged file is never changed";
+  }
+  // Restored from the copy, the service starts with every test.
+  std::filesystem::copy_file(folder_->Path() + "backup/TEST.FF2", testFile,
+                             std::filesystem::copy_options::overwrite_existing);
+  bool started = false;
+  TVTKernel kernel(Env(), started);
+  ASSERT_TRUE(started) << kernel.StartError();
+  EXPECT_EQ(kernel.Tests().Size(), 200u);
+}
+
 TEST(KernelStartFailure, StartFailuresSayWhy) {
   Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("0.0.0.0", 0));
   const int takenPort = taken.address().port();
@@ -130,9 +248,21 @@ TEST(KernelStartFailure, StartFailuresSayWhy) {
       {"unreadable settings",
        [](testing::TempProgramFolder&, Registry& r) { r.WriteString(kSettingsKey, "HTTPPort", "x"); },
        "settings cannot be read"},
+      {"an empty hive file",
+       [](testing::TempProgramFolder& f, Registry&) { std::ofstream(f.HivePath(), std::ios::trunc).flush(); },
+       "line 1: expected \"Windows Registry Editor Version 5.00\""},
+      {"a FIFO as the hive file",
+       [](testing::TempProgramFolder& f, Registry&) {
+         std::filesystem::remove(f.HivePath());
+         ::mkfifo(f.HivePath().c_str(), 0600);
+       },
+       "not a regular file"},
       {"TEST cannot be created",
        [](testing::TempProgramFolder& f, Registry&) {
-         std::filesystem::create_directories(f.DatabaseFolder() + "TEST.FF2/blocked");
+         // The database folder is a plain file: nothing can be created in it. (A directory in place of
+         // TEST.FF2 is a damaged table file, refused by the check before.)
+         std::filesystem::remove_all(f.DatabaseFolder());
+         std::ofstream(f.Path() + "database") << "not a folder";
        },
        "table TEST cannot be created"},
   };

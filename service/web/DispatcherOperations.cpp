@@ -109,8 +109,10 @@ std::string ThreadInfoText(TVTKernel& kernel) {
           "<BR>Backup thread state: " + ThreadText(kernel.BackupThread(), true) +
           "<BR>Backup thread message: " + ThreadText(kernel.BackupThread(), false);
   text += "<BR><HR>";
+  // A worker's last message is the detail text of its last run (with its search link) followed by
+  // the lines of its actions: shown like a stored detail text on every other page.
   for (std::size_t i = 0; i < workers.size(); ++i)
-    text += "<BR>Thread number " + std::to_string(i) + " last error: " + HtmlText(workers[i].LastMessage);
+    text += "<BR>Thread number " + std::to_string(i) + " last error: " + LastErrorHtml(workers[i].LastMessage);
   text += "<BR><HR>";
   const auto records = kernel.Tests().Snapshot();
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -131,7 +133,7 @@ void ThreadInfo(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
 void SendClientDownload(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
   const ResolvedFile file = ResolveInsideFolder(kernel.TemplateFolder(), "/downloads/orlclient.exe", false);
   switch (file.result) {
-    case FileLookup::kOutside: SendAccessDenied(response); return;
+    case FileLookup::kOutside:
     case FileLookup::kMissing: SendNotFound(response); return;
     case FileLookup::kFound:
       SendFoundFile(request, response, file, "application/octet-stream");

@@ -42,7 +42,7 @@ void FillLinkTags(PageText& page) {
 void HelpPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
   const ResolvedFile file = ResolveInsideFolder(kernel.TemplateFolder(), request.Path(), false);
   switch (file.result) {
-    case FileLookup::kOutside: SendAccessDenied(response); return;
+    case FileLookup::kOutside:  // answered like a missing page: no hint which files exist outside
     case FileLookup::kMissing: SendMissingTemplatePage(response); return;
     case FileLookup::kFound: SendLinkedTemplate(file.path, request, response); return;
   }

@@ -129,7 +129,9 @@ void SendFoundFile(const WebRequest& request, WebResponse& response, const Resol
 void ServeStaticFile(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
   const ResolvedFile file = ResolveInsideFolder(kernel.TemplateFolder(), request.Path(), true);
   switch (file.result) {
-    case FileLookup::kOutside: SendAccessDenied(response); return;
+    // A file outside the folder is answered like a missing one, so the answer tells nothing about
+    // which files exist elsewhere on the machine.
+    case FileLookup::kOutside:
     case FileLookup::kMissing: SendNotFound(response); return;
     case FileLookup::kFound: SendFoundFile(request, response, file, kernel.GetMimeType(file.path)); return;
   }

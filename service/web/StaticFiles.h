@@ -33,8 +33,8 @@ ResolvedFile ResolveInsideFolder(const std::string& folder, const std::string& r
 void SendFoundFile(const WebRequest& request, WebResponse& response, const ResolvedFile& file,
                    const std::string& contentType);
 
-// Serves the request path from the template folder: the file, 403 "Access denied" for a path that
-// leads outside, 404 "Not Found" for a missing file.
+// Serves the request path from the template folder: the file, or 404 "Not Found" for a missing file
+// and equally for a path that leads outside (existing or not, the answer is the same).
 void ServeStaticFile(TVTKernel& kernel, WebRequest& request, WebResponse& response);
 
 // Status 403 with the access-denied page.

@@ -44,6 +44,18 @@ std::string LocalOnlyPage(int port) {
          "the service.</li></ul></body></html>";
 }
 
+constexpr double kSecondsPerDay = 86400.0;
+
+// Status 429 with the number of seconds the client has to wait.
+void SendTooManyAttempts(WebResponse& response, int seconds) {
+  response.SetStatus(429);
+  response.SetContentType("text/html");
+  response.AddHeader("Retry-After", std::to_string(seconds));
+  response.SetContentText("<html><head><title>Error</title></head><body><h1>Too many failed log-ins</h1>"
+                          "Log-ins from this address are refused for " + std::to_string(seconds) +
+                          " seconds.</body></html>");
+}
+
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 }  // namespace
@@ -66,9 +78,18 @@ void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, con
   }
   {
     const TSettings settings = kernel.Settings();
+    // An address that failed to log in too often is answered without looking at its credentials.
+    const double now = kernel.GetClock().Now() * kSecondsPerDay;
+    if (!settings.Username.empty()) {
+      if (const int wait = kernel.LoginAttempts().RetryAfter(request.ClientAddress(), now); wait > 0) {
+        SendTooManyAttempts(response, wait);
+        return;
+      }
+    }
     switch (CheckAccess(settings.Username, settings.Password, request.UserName(), request.Password(),
                         request.ClientAddress())) {
       case Access::kPass:
+        if (!settings.Username.empty()) kernel.LoginAttempts().Succeeded(request.ClientAddress());
         break;
       case Access::kLocalOnly:
         response.SetStatus(403);
@@ -76,6 +97,9 @@ void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, con
         response.SetContentText(LocalOnlyPage(kernel.HttpPort()));
         return;
       case Access::kAskForCredentials:
+        // A request without credentials (a browser's first one) is no failed attempt.
+        if (!request.UserName().empty() || !request.Password().empty())
+          kernel.LoginAttempts().Failed(request.ClientAddress(), now);
         response.RequireAuthentication(kAuthenticationRealm);
         response.SetContentType("text/html");
         response.SetContentText(kAuthenticationFailed);

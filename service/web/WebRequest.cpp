@@ -13,6 +13,12 @@
 namespace orl {
 namespace {
 
+// A control character (C0 or DEL): never part of a request target, raw or %-encoded in its path.
+bool IsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -83,31 +89,54 @@ bool Base64Decode(std::string_view in, std::string& out) {
   return true;
 }
 
+std::string_view TrimBlanks(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+}  // namespace
+
+void CheckMessageFraming(const Poco::Net::NameValueCollection& headers) {
+  // Where the body ends must be beyond doubt; two readings of it let a request hide inside another.
+  int transferEncodings = 0;
+  bool chunked = false;
+  std::string length;  // the Content-Length without leading zeros
+  bool hasLength = false;
+  for (const auto& [name, value] : headers) {
+    if (IEquals(name, "Transfer-Encoding")) {
+      ++transferEncodings;
+      chunked = IEquals(TrimBlanks(value), "chunked");
+    } else if (IEquals(name, "Content-Length")) {
+      const std::string_view v = TrimBlanks(value);
+      if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw HttpError(400, "Bad Request");
+      std::string digits(v.substr(std::min(v.find_first_not_of('0'), v.size() - 1)));
+      if (hasLength && digits != length) throw HttpError(400, "Bad Request");
+      length = std::move(digits);
+      hasLength = true;
+    }
+  }
+  if (transferEncodings == 0) return;
+  if (hasLength || transferEncodings > 1 || !chunked) throw HttpError(400, "Bad Request");
+  // The HTTP library ends a chunked body silently at a malformed chunk, so its end could not be
+  // trusted; browsers and the tray client always send a length.
+  throw HttpError(411, "Length Required");
+}
+
+namespace {
+
 std::string ReadBody(Poco::Net::HTTPServerRequest& http) {
   std::string body;
-  const bool chunked = http.getChunkedTransferEncoding();
-  if (!chunked && !http.hasContentLength()) return body;
-  if (!chunked) {
-    const Poco::Int64 length = http.getContentLength64();
-    if (length < 0) throw HttpError(400, "Bad Request");
-    if (static_cast<std::uint64_t>(length) > WebRequest::kMaxBodyBytes) throw HttpError(413, "Request Entity Too Large");
-    if (length == 0) return body;
-    body.resize(static_cast<std::size_t>(length));
-    std::istream& in = http.stream();
-    in.read(body.data(), length);
-    if (in.gcount() != length) throw HttpError(400, "Bad Request");
-    return body;
-  }
+  if (!http.hasContentLength()) return body;  // framing checked: no length, no body
+  const Poco::Int64 length = http.getContentLength64();
+  if (length < 0) throw HttpError(400, "Bad Request");
+  if (static_cast<std::uint64_t>(length) > WebRequest::kMaxBodyBytes) throw HttpError(413, "Request Entity Too Large");
+  if (length == 0) return body;
+  body.resize(static_cast<std::size_t>(length));
   std::istream& in = http.stream();
-  char buffer[16384];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    const std::streamsize n = in.gcount();
-    if (n <= 0) break;
-    if (body.size() + static_cast<std::size_t>(n) > WebRequest::kMaxBodyBytes)
-      throw HttpError(413, "Request Entity Too Large");
-    body.append(buffer, static_cast<std::size_t>(n));
-  }
+  in.read(body.data(), length);
+  if (in.gcount() != length) throw HttpError(400, "Bad Request");
   return body;
 }
 
@@ -130,6 +159,8 @@ void ParseUrlEncoded(std::string_view text, WebRequest::Params& params) {
 }
 
 std::string DecodeRequestPath(std::string_view target) {
+  // A raw control character (a NUL would cut a file name short) makes the whole request line bad.
+  if (std::any_of(target.begin(), target.end(), IsControl)) throw HttpError(400, "Bad Request");
   // An absolute URL (a request through a proxy): only the path counts.
   if (const std::size_t scheme = target.find("://"); scheme != std::string_view::npos && !target.empty() && target.front() != '/') {
     const std::size_t slash = target.find('/', scheme + 3);
@@ -147,7 +178,7 @@ std::string DecodeRequestPath(std::string_view target) {
     const int hi = HexValue(target[i + 1]), lo = HexValue(target[i + 2]);
     if (hi < 0 || lo < 0) throw HttpError(400, "Bad Request");
     const char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') throw HttpError(400, "Bad Request");
+    if (IsControl(c)) throw HttpError(400, "Bad Request");
     out += c;
     i += 2;
   }
@@ -174,6 +205,7 @@ WebRequest WebRequest::FromHttp(Poco::Net::HTTPServerRequest& http, HttpSessionS
   if (http.getVersion() != Poco::Net::HTTPMessage::HTTP_1_0 && http.getVersion() != Poco::Net::HTTPMessage::HTTP_1_1)
     throw HttpError(400, "Bad Request");
   const std::string path = DecodeRequestPath(http.getURI());
+  CheckMessageFraming(http);
   Params params;
   const std::string body = ReadBody(http);
   if (!body.empty()) {

@@ -9,6 +9,7 @@
 
 namespace Poco::Net {
 class HTTPServerRequest;
+class NameValueCollection;
 }
 
 namespace orl {
@@ -35,7 +36,8 @@ class WebRequest {
   static constexpr std::size_t kMaxParams = 10000;
 
   // Reads a request of the HTTP server, its body included. Throws HttpError: 400 for an unknown
-  // protocol version or a malformed path, 413 for a body larger than kMaxBodyBytes or more than kMaxParams parameters.
+  // protocol version, a malformed path or ambiguous framing (CheckMessageFraming; 411 for a chunked
+  // body), 413 for a body larger than kMaxBodyBytes or more than kMaxParams parameters.
   static WebRequest FromHttp(Poco::Net::HTTPServerRequest& http, HttpSessionStore& sessions);
 
   // A request made up directly (tests). sessions may be null: Session() then keeps a private one.
@@ -90,8 +92,15 @@ void ParseUrlEncoded(std::string_view text, WebRequest::Params& params);
 
 // The path of a request target ("/a%20b?x=1" gives "/a b"): an absolute URL's scheme and host are
 // dropped, the query and fragment cut off, %XX decoded. Throws HttpError 400 for a malformed escape,
-// an encoded NUL byte or a target that is no path (does not begin with "/").
+// a control character (bytes 0-31 and 127) anywhere in the target or %-encoded in the path, or a
+// target that is no path (does not begin with "/").
 std::string DecodeRequestPath(std::string_view target);
+
+// Refuses a request whose body length is ambiguous with HttpError 400: a Content-Length that is not
+// a plain decimal number, Content-Length fields that disagree, Transfer-Encoding together with
+// Content-Length, a Transfer-Encoding other than one "chunked". A chunked body alone gets 411:
+// bodies need a length. Any thread.
+void CheckMessageFraming(const Poco::Net::NameValueCollection& headers);
 
 // User name and password of an Authorization header value ("Basic dXNlcjpwYXNz"); both empty when
 // the value is not well-formed Basic credentials.

@@ -480,17 +480,39 @@ TEST_F(LegacyImport, ADatabaseFailureEndsTheImportAndKeepsWhatWasStored) {
   EXPECT_EQ(registry_.ReadInteger(kSettingsKey, "HTTPPort"), 0) << "the settings step was not reached";
 }
 
-TEST_F(LegacyImport, KeepsGuidsOfAnyFormWithoutLettingThemIntoStatements) {
-  const std::string hostile = "x'); DELETE FROM TEST; --";
+// GUIDs reach the status feed, links and pages: the file's GUIDs are kept only in the GUID form
+// (either letter case); a test with anything else gets a new GUID, and the references to it follow.
+TEST_F(LegacyImport, GivesMalformedGuidsNewOnesAndKeepsTheReferences) {
+  const std::string hostileXml = "x&apos;); DELETE FROM TEST; --&lt;script&gt;";  // x'); DELETE ...<script>
+  const std::string forgedXml = "{D}&#13;&#10;{0EB00000-0000-4000-8000-000000000003},2";
   const std::string lower = "{d15c0000-0000-4000-8000-0000000000ff}";
-  std::string xml = Replaced(FixtureXml(), El("GUID", kFolderGuid), El("GUID", hostile));
+  auto replaceAll = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
+  };
+  std::string xml = replaceAll(FixtureXml(), kFolderGuid, hostileXml);  // the folder, and both tests' parent
+  xml = replaceAll(xml, kDiskGuid, forgedXml);                          // the disk test, and the web test's dependency
   xml = Replaced(xml, El("GUID", kWebGuid), El("GUID", lower));
   WriteLegacyFile(xml);
+  ::testing::internal::CaptureStderr();
   auto kernel = StartKernel();
-  EXPECT_EQ(ListGuids(*kernel), (std::vector<std::string>{hostile, kDiskGuid, lower}));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const auto tests = kernel->Tests().Snapshot();
+  ASSERT_EQ(tests.size(), 3u);
+  const TestFields folder = tests[0]->Get(), disk = tests[1]->Get(), web = tests[2]->Get();
+  EXPECT_TRUE(IsGuidForm(folder.GUID)) << folder.GUID;
+  EXPECT_TRUE(IsGuidForm(disk.GUID)) << disk.GUID;
+  EXPECT_EQ(web.GUID, lower) << "lower-case hexadecimal digits are the GUID form too";
+  EXPECT_EQ(disk.PARENT_GUID, folder.GUID);
+  EXPECT_EQ(web.PARENT_GUID, folder.GUID);
+  EXPECT_EQ(web.DEPENDANT_GUID, disk.GUID);
+  ASSERT_FALSE(tests[1]->Actions().empty());
+  for (const auto& a : tests[1]->Actions()) EXPECT_EQ(a->Get().PARENT_GUID, disk.GUID);
   EXPECT_EQ(Count(*kernel, "SELECT COUNT(*) FROM TEST"), 3);
-  ASSERT_TRUE(kernel->Tests().FindLast(hostile));
-  EXPECT_EQ(kernel->Tests().FindLast(lower)->Actions().at(0)->Get().PARENT_GUID, lower);
+  EXPECT_EQ(Count(*kernel, "SELECT COUNT(*) FROM ACTION WHERE PARENT_GUID NOT IN (SELECT GUID FROM TEST)"), 0);
+  EXPECT_NE(err.find("has no valid GUID"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\r'), std::string::npos) << "the file's text cannot forge lines of the report";
 }
 
 TEST_F(LegacyImport, NeverOverwritesATestThatIsAlreadyStored) {

@@ -6,7 +6,9 @@
 #include <chrono>
 
 #include "common/TDBClient.h"
+#include "service/core/ErrorText.h"
 #include "service/engine/HttpSession.h"
+#include "service/engine/LoginThrottle.h"
 #include "service/web/Credentials.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HtmlText.h"
@@ -89,6 +91,63 @@ WebResponse DispatchFrom(WebTestKernel& web, const std::string& path, const std:
   WebResponse response;
   Dispatch(web.Kernel(), request, response, DefaultRoutes());
   return response;
+}
+
+// Guessing passwords: after five failures within a minute an address gets 429 with Retry-After,
+// whatever it sends, for a minute, then two, four... Other addresses log in as before.
+TEST(Authentication, RepeatedFailedLogInsLockTheAddressOutForAGrowingTime) {
+  WebTestKernel::Options options;
+  options.username = "admin";
+  options.password = "s3cret";
+  WebTestKernel web(options);
+  const std::string attacker = "10.200.0.9", other = "10.200.0.10";
+  auto attempt = [&](const std::string& from, const std::string& password) {
+    return DispatchFrom(web, "/threadinfo", from, "admin", password);
+  };
+  EXPECT_EQ(DispatchFrom(web, "/threadinfo", attacker).Status(), 401) << "no credentials: no failed attempt";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt(attacker, "guess" + std::to_string(i)).Status(), 401) << i;
+  WebResponse locked = attempt(attacker, "guess5");
+  EXPECT_EQ(locked.Status(), 429);
+  EXPECT_EQ(locked.Header("Retry-After"), "60");
+  EXPECT_EQ(attempt(attacker, "s3cret").Status(), 429) << "locked out even with the right password";
+  EXPECT_EQ(attempt(other, "s3cret").Status(), 200) << "another address is not slowed";
+  EXPECT_EQ(DispatchFrom(web, "/getserverstatus", attacker).Status(), 200) << "the feed needs no log-in";
+
+  web.Clock().AdvanceSeconds(59);
+  EXPECT_EQ(attempt(attacker, "s3cret").Header("Retry-After"), "1");
+  web.Clock().AdvanceSeconds(1);
+  EXPECT_EQ(attempt(attacker, "guess6").Status(), 401) << "the lock-out is over";
+  for (int i = 0; i < 4; ++i) attempt(attacker, "again");
+  EXPECT_EQ(attempt(attacker, "again").Header("Retry-After"), "120") << "a second lock-out lasts twice as long";
+
+  // Failures spread wider than a minute apart never lock an address out.
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(attempt(other, "typo").Status(), 401) << i;
+    web.Clock().AdvanceSeconds(i % 4 == 3 ? 61 : 1);
+  }
+  // A correct log-in forgets the failures.
+  web.Clock().AdvanceSeconds(200);
+  for (int i = 0; i < 4; ++i) attempt(attacker, "x");
+  EXPECT_EQ(attempt(attacker, "s3cret").Status(), 200);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt(attacker, "x").Status(), 401);
+}
+
+TEST(LoginThrottle, KeepsAtMostItsCapacityAndDropsTheLongestUnusedFirst) {
+  LoginThrottle throttle(100);
+  double now = 1000;
+  for (int i = 0; i < 5; ++i) throttle.Failed("10.0.0.1", now);  // locked out
+  ASSERT_GT(throttle.RetryAfter("10.0.0.1", now), 0);
+  for (int i = 0; i < 10000; ++i) throttle.Failed("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), now += 0.001);
+  EXPECT_LE(throttle.Size(), 100u);
+  EXPECT_EQ(throttle.RetryAfter("10.0.0.1", now), 0) << "the oldest entry made room";
+  // Lock-outs grow to at most an hour.
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 5; ++i) throttle.Failed("10.0.0.2", now);
+    EXPECT_LE(throttle.RetryAfter("10.0.0.2", now), 3600);
+    now += throttle.RetryAfter("10.0.0.2", now);
+  }
+  for (int i = 0; i < 5; ++i) throttle.Failed("10.0.0.2", now);
+  EXPECT_EQ(throttle.RetryAfter("10.0.0.2", now), 3600);
 }
 
 TEST(Authentication, WithoutAUserNameOnlyThisMachineIsServed) {
@@ -408,10 +467,27 @@ TEST(ThreadInfo, ShowsWorkersUtilityThreadsAndTestsEscaped) {
       "<BR>Sweeper thread message: Sweep completed<BR>&nbsp;0 records"
       "<BR>Check thread: " + state(k.CheckThread()) + "<BR>Check thread last error: " + message(k.CheckThread()) +
       "<BR>Backup thread state: " + state(k.BackupThread()) + "<BR>Backup thread message: " + message(k.BackupThread()) +
-      "<BR><HR><BR>Thread number 0 last error: " + HtmlText(workers[0].LastMessage) +
+      "<BR><HR><BR>Thread number 0 last error: " + LastErrorHtml(workers[0].LastMessage) +
       "<BR><HR><BR>Test 0 last error: " + HtmlText(web.Kernel().Tests().FindLast(a)->Get().LAST_ERROR) +
       "<BR>Test 1 last error: &lt;script&gt;alert(1)&lt;/script&gt;</body></html>";
   EXPECT_EQ(reply.body, expected);
+}
+
+TEST(ThreadInfo, ShowsADetailTextWithItsSearchLinkOnceEscaped) {
+  WebTestKernel web;
+  const std::string detail = ErrorWithSearchLink("Socket Error # 10061 \"refused\" <b>&");
+  web.Runs().SetDetailText(detail);
+  const std::string guid = web.AddTest({.name = "a"});
+  web.Get("/checknow?selecteditem=" + guid);
+  web.Runs().WaitForRuns(1);
+  ASSERT_TRUE(web.Kernel().Workers()->WaitUntilIdle(std::chrono::seconds(10)));
+
+  const std::string body = web.Get("/threadinfo").body;
+  const std::string shown = "Socket Error # 10061 &quot;refused&quot; &lt;b&gt;&amp; " + std::string(kSearchLinkStart);
+  EXPECT_NE(body.find("<BR>Thread number 0 last error: " + shown), std::string::npos) << body;
+  EXPECT_NE(body.find("<BR>Test 0 last error: " + shown), std::string::npos) << body;
+  EXPECT_EQ(body.find("&amp;quot;"), std::string::npos) << body;
+  EXPECT_EQ(body.find("&lt;font"), std::string::npos) << "the search link is a link, not visible markup";
 }
 
 TEST(Sessions, PagesGetACookieTheSessionKeepsNoPassword) {

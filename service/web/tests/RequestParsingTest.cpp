@@ -13,6 +13,8 @@
 namespace orl {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(RequestParsing, PathsAreDecodedWithoutTheQuery) {
   const std::pair<std::string, std::string> good[] = {
       {"/main?x=1", "/main"},
@@ -24,7 +26,10 @@ TEST(RequestParsing, PathsAreDecodedWithoutTheQuery) {
       {"/%2e%2e/x", "/../x"},
   };
   for (const auto& [target, path] : good) EXPECT_EQ(DecodeRequestPath(target), path) << target;
-  for (const std::string bad : {"/%", "/%4", "/%zz", "/a%00b", "*", "index.html", ""}) {
+  const std::string bads[] = {"/%", "/%4", "/%zz", "/a%00b", "*", "index.html", "",
+                              "/help/../images/1ph.gif\0.htm"s, "/a%0Ab", "/a%0db", "/a%1fb",
+                              "/a%7Fb", "/a\tb", "/a\rb", "/x?q=\n", "/x?a=\0"s, "/a\x7f"};
+  for (const std::string& bad : bads) {
     try {
       DecodeRequestPath(bad);
       ADD_FAILURE() << bad << " was accepted";
@@ -131,6 +136,10 @@ TEST(MalformedRequests, AreRefusedWith4xxAndTheServiceGoesOn) {
       {"unknown protocol version", "GET /index.html HTTP/7.5\r\n\r\n", "400"},
       {"bad escape in the path", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
       {"encoded NUL", "GET /index.html%00.gif HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"raw NUL cutting a help page name short",
+       "GET /help/../images/1ph.gif\0.htm HTTP/1.1\r\nHost: x\r\n\r\n"s, "400"},
+      {"encoded line feed", "GET /help/VTP.htm%0A HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"raw control character", "GET /index.html\x01 HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
       {"overlong URI", "GET /" + longUri + " HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
       {"too many header fields", manyHeaders, "400"},
       {"overlong header value", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(10000, 'v') + "\r\n\r\n",
@@ -146,14 +155,50 @@ TEST(MalformedRequests, AreRefusedWith4xxAndTheServiceGoesOn) {
     EXPECT_EQ(answer.substr(0, 9), "HTTP/1.1 ") << answer.substr(0, 200);
     EXPECT_EQ(answer.substr(9, 3), c.status) << answer.substr(0, 200);
   }
-  std::string chunked = "POST /checknow HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
-                        "Content-Type: application/x-www-form-urlencoded\r\n\r\n";
-  const std::string chunk(64 * 1024, 'a');
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-  for (int i = 0; i < 20; ++i) chunked += size + chunk + "\r\n";
-  chunked += "0\r\n\r\n";
-  EXPECT_EQ(web.Raw(chunked).substr(0, 12), "HTTP/1.1 413") << "a chunked body too large";
+  EXPECT_EQ(web.Get("/getserverstatus").status, 200);
+}
+
+// Where a body ends must be beyond doubt: a second reading of it would let a request hide inside
+// another one on the same connection. Each answer is 400 (411 for a chunked body) and closes the
+// connection, so nothing after it is taken as a request.
+TEST(MalformedRequests, AmbiguousFramingIsRefused) {
+  testing::WebTestKernel web;
+  const std::string post = "POST /getserverstatus HTTP/1.1\r\nHost: x\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string smuggled = "GET /threadinfo HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"conflicting Content-Length", post + "Content-Length: 3\r\nContent-Length: 40\r\n\r\na=1" + smuggled, "400"},
+      {"Content-Length and Transfer-Encoding",
+       post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, "400"},
+      {"Transfer-Encoding and Content-Length", post + "Transfer-Encoding: chunked\r\nContent-Length: 40\r\n\r\n0\r\n\r\n",
+       "400"},
+      {"Content-Length with a sign", post + "Content-Length: +3\r\n\r\na=1", "400"},
+      {"unknown transfer coding", post + "Transfer-Encoding: gzip\r\n\r\nxx", "400"},
+      {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\na=1\r\n0\r\n\r\n" + smuggled, "411"},
+      {"chunk size too large", post + "Transfer-Encoding: chunked\r\n\r\nfffffffffff\r\na\r\n0\r\n\r\n", "411"},
+      {"a well-formed chunked body", post + "Transfer-Encoding: chunked\r\n\r\n3\r\na=1\r\n0\r\n\r\n", "411"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = web.Raw(c.bytes);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.status) << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "one answer only, then the connection closes";
+  }
+  // A Content-Length that is no number at all ("abc", "3x") is refused by the HTTP library before the
+  // request reaches the service: it closes the connection without an answer, and nothing after it
+  // is read either.
+  for (const std::string value : {"abc", "3x", "3, 3"}) {
+    const std::string answer = web.Raw(post + "Content-Length: " + value + "\r\n\r\na=1" + smuggled);
+    EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << value << ": " << answer.substr(0, 200);
+  }
+  // Equal duplicates and leading zeros state one length.
+  EXPECT_EQ(web.Raw(post + "Content-Length: 3\r\nContent-Length: 003\r\nConnection: close\r\n\r\na=1").substr(0, 12),
+            "HTTP/1.1 200");
   EXPECT_EQ(web.Get("/getserverstatus").status, 200);
 }
 

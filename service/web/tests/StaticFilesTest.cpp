@@ -13,9 +13,6 @@ namespace {
 using testing::HttpReply;
 using testing::WebTestKernel;
 
-const char kAccessDenied[] =
-    "<html><head><title>Error</title></head><body><h1>Access denied</h1>You do not have sufficient privileges to "
-    "access this document.</body></html>";
 const char kNotFound[] = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
 
 TEST(StaticFiles, GetAndHeadOfAFile) {
@@ -57,15 +54,15 @@ TEST(StaticFiles, MissingFilesAndPathsLeadingOutside) {
   const Case cases[] = {
       {"/nothing.gif", 404, kNotFound},
       {"/images/nothing.gif", 404, kNotFound},
-      {"/../outside.txt", 403, kAccessDenied},
-      {"/sub/../../outside.txt", 403, kAccessDenied},
-      {"/%2e%2e/outside.txt", 403, kAccessDenied},
-      {"/..%2foutside.txt", 403, kAccessDenied},
-      {"/..\\outside.txt", 403, kAccessDenied},
-      {"/../vtpagesX/x.txt", 403, kAccessDenied},
+      {"/../outside.txt", 404, kNotFound},
+      {"/sub/../../outside.txt", 404, kNotFound},
+      {"/%2e%2e/outside.txt", 404, kNotFound},
+      {"/..%2foutside.txt", 404, kNotFound},
+      {"/..\\outside.txt", 404, kNotFound},
+      {"/../vtpagesX/x.txt", 404, kNotFound},
       {"/../missing.txt", 404, kNotFound},
-      {"/link.txt", 403, kAccessDenied},
-      {"/dblink/TEST.FF2", 403, kAccessDenied},
+      {"/link.txt", 404, kNotFound},
+      {"/dblink/TEST.FF2", 404, kNotFound},
       {"/innerlink.txt", 200, "inside\n"},
       {"/sub/./inside.txt", 200, "inside\n"},
       {"/SUB/Inside.TXT", 200, "inside\n"},
@@ -75,6 +72,27 @@ TEST(StaticFiles, MissingFilesAndPathsLeadingOutside) {
     const HttpReply reply = web.Get(c.uri);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.body);
+  }
+}
+
+TEST(StaticFiles, AnExistingFileOutsideIsAnsweredLikeAMissingOne) {
+  WebTestKernel web;
+  web.Folder().WriteFile("outside.txt", "secret beside the pages\n");
+  web.Folder().WriteFile("outside.htm", "secret page\n");
+  const std::pair<std::string, std::string> pairs[] = {
+      {"/../outside.txt", "/../missing.txt"},
+      {"/help/../../outside.htm", "/help/../../missing.htm"},
+      {"/../database/TEST.FF2", "/../database/NONE.FF2"},
+  };
+  for (const auto& [existing, missing] : pairs) {
+    SCOPED_TRACE(existing);
+    const HttpReply a = web.Get(existing);
+    const HttpReply b = web.Get(missing);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.body, b.body);
+    EXPECT_EQ(a.Header("Content-Type"), b.Header("Content-Type"));
+    EXPECT_EQ(a.Header("Content-Length"), b.Header("Content-Length"));
   }
 }
 
@@ -117,8 +135,8 @@ TEST(HelpPages, RenderedWithLinksAndConfinedToThePagesFolder) {
 
   web.Folder().WriteFile("outside.htm", "outside <%visit_us_link%>");
   const HttpReply outside = web.Get("/help/../../outside.htm");
-  EXPECT_EQ(outside.status, 403);
-  EXPECT_EQ(outside.body, kAccessDenied);
+  EXPECT_EQ(outside.status, 404);
+  EXPECT_EQ(outside.body, kNotFound);
   EXPECT_EQ(web.Get("/help/missing.htm").body, kNotFound);
   EXPECT_EQ(web.Get("/help/missing.htm").status, 404);
   // Without ".htm" a help path is a plain file.

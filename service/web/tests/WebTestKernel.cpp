@@ -24,9 +24,19 @@
 
 namespace orl::testing {
 
+void RecordingRunServices::SetDetailText(const std::string& text) {
+  std::lock_guard g(mu_);
+  detail_ = text;
+}
+
 int RecordingRunServices::RunTest(TServerConnection& test, const TSettings&, int) {
   const std::string guid = test.GUID();
-  test.Update([](TestFields& t) { t.LAST_ERROR = "none."; });
+  std::string detail;
+  {
+    std::lock_guard g(mu_);
+    detail = detail_;
+  }
+  test.Update([&detail](TestFields& t) { t.LAST_ERROR = detail; });
   {
     std::lock_guard g(mu_);
     runs_.push_back(guid);

@@ -27,6 +27,8 @@ class RecordingRunServices final : public TestRunServices {
   void RunDueActions(TServerConnection&, const TSettings&, std::string&) override {}
   Impersonation& Accounts() override { return accounts_; }
 
+  // The detail text that each run leaves in LAST_ERROR ("none." unless set).
+  void SetDetailText(const std::string& text);
   // The GUIDs run so far, in order.
   std::vector<std::string> Runs();
   // Waits until at least count runs happened (up to 10 s); returns the runs then.
@@ -42,6 +44,7 @@ class RecordingRunServices final : public TestRunServices {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> runs_;
+  std::string detail_ = "none.";
 };
 
 struct HttpReply {
