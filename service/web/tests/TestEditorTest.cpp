@@ -206,12 +206,15 @@ TEST(TestEditorSave, ANewTestIsEnabledStoredListedAndRunOnce) {
   EXPECT_EQ(t.USERNAME, "peer");
   EXPECT_TRUE(t.USE_AUTHENTICATION);
   EXPECT_TRUE(t.ACTIVE);
-  EXPECT_EQ(t.TESTS_SINCE_CHANGE, 1000);
+  // The save starts a run at once, which may already have counted its pass.
+  EXPECT_GE(t.TESTS_SINCE_CHANGE, 1000);
+  EXPECT_LE(t.TESTS_SINCE_CHANGE, 1001);
   EXPECT_EQ(t.PARENT_GUID, folder);
   const TestFields row = StoredRow(web, guid);
   EXPECT_EQ(row.NAME, "spaced name");
   EXPECT_TRUE(row.ACTIVE);
-  EXPECT_EQ(row.TESTS_SINCE_CHANGE, 1000);
+  EXPECT_GE(row.TESTS_SINCE_CHANGE, 1000);
+  EXPECT_LE(row.TESTS_SINCE_CHANGE, 1001);
   EXPECT_EQ(web.Runs().WaitForRuns(1), std::vector<std::string>{guid}) << "run once at once";
 }
 

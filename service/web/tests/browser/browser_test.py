@@ -346,11 +346,12 @@ def run_main(orl, browser, out):
     states = [i.get_attribute("alt") for i in row.find_elements(By.CSS_SELECTOR, "img[alt]")
               if i.get_attribute("alt") in STATE_NAMES]
     check(states == ["Available"], "the test's row shows the state icon Available: %r" % states)
-    check(EVIL_NAME in row.text, "the row shows the name as text")
+    # The list shows a long name as its first 20 characters and "..."; the pane shows it whole.
+    check(EVIL_NAME[:20] + "..." in row.text, "the row shows the name as text: %r" % row.text)
     browser.assert_no_dialog("main page")
     browser.shot(out, "main.png")
 
-    sort = d.find_element(By.CSS_SELECTOR, 'a[href*="sortby="]')
+    sort = d.find_element(By.CSS_SELECTOR, 'a.testlisttitle[href*="sortby="]')  # a column heading
     sort.click()
     check("sortby=" in d.current_url, "a column heading sorts the list: " + d.current_url)
     check(len(d.find_elements(By.CSS_SELECTOR, 'tr[data-guid="%s"]' % guid)) == 1, "the row is still listed")
