@@ -11,8 +11,7 @@ Parts:
              switching it off and on, a peer's error text with markup.
   crosssite  a form on another loopback origin (127.0.0.2) posting to ORL is refused.
 
-Exit codes: 0 passed, 1 failed, 77 skipped (the part's pages are not built in this tree; the reason
-is printed). Screenshots go into the artefact folder.
+Exit codes: 0 passed, 1 failed. Screenshots go into the artefact folder.
 """
 
 import argparse
@@ -33,7 +32,6 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-SKIP = 77
 EVIL_NAME = "<img src=x onerror=alert(1)>"
 STATE_NAMES = ("Available", "Pending Notification", "Unavailable", "Not Monitoring")
 SETTINGS_KEY = r"HKEY_LOCAL_MACHINE\Software\YAR Software, Inc.\Orbeline\Settings"
@@ -47,10 +45,6 @@ DIALOG_TRAP = """
   window.alert = trap('alert'); window.confirm = trap('confirm'); window.prompt = trap('prompt');
 })();
 """
-
-
-class Skipped(Exception):
-    pass
 
 
 def free_port(host="127.0.0.1"):
@@ -335,8 +329,7 @@ def run_main(orl, browser, out):
 
     listener = Listener()
     guid = create_tcp_test_in_editor(orl, browser, out, listener)
-    if not main_page_built(orl):
-        raise Skipped("the main page (\"/main\" with rows carrying data-guid) is not built in this tree")
+    check(main_page_built(orl), "the main page lists rows carrying data-guid")
     d = browser.driver
     deadline = time.time() + 30
     while orl.feed().get(guid) not in ("0",) and time.time() < deadline:
@@ -409,8 +402,7 @@ def cross_site_rule_built(orl):
 def run_crosssite(orl, browser, out):
     listener = Listener()
     guid = create_tcp_test_in_editor(orl, browser, out, listener)
-    if not cross_site_rule_built(orl):
-        raise Skipped("the cross-site refusal (a flag on the route rows) is not built in this tree")
+    check(cross_site_rule_built(orl), "a request marked cross-site is refused with 403")
     d = browser.driver
     before = orl.feed().get(guid)
     forms = {
@@ -459,9 +451,6 @@ def main():
         {"editor": run_editor, "main": run_main, "crosssite": run_crosssite}[args.part](orl, browser, args.out)
         log("PASSED: " + args.part)
         code = 0
-    except Skipped as e:
-        log("SKIPPED (not passed): %s: %s" % (args.part, e))
-        code = SKIP
     except Exception:
         traceback.print_exc()
         if browser:
