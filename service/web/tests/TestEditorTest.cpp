@@ -248,7 +248,9 @@ TEST(TestEditorSave, TheOtherButtonsRedirectAndDoNotRunTheTest) {
 
 TEST(TestEditorSave, AnExistingTestKeepsItsCountersAndGetsTheFormsFields) {
   WebTestKernel web;
-  const std::string guid = web.AddTest({.name = "before", .status = 1, .testsSinceChange = 2, .commType = 12});
+  // Switched off, so the save starts no run that would change the counters under the checks.
+  const std::string guid =
+      web.AddTest({.name = "before", .active = false, .status = 1, .testsSinceChange = 2, .commType = 12});
   const auto record = web.Kernel().Tests().FindLast(guid);
   Form form = TcpForm("after");
   Set(form, "GUID", guid);
