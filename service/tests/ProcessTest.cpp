@@ -18,33 +18,14 @@
 #include "common/TableSchema.h"
 #include "common/VTConstants.h"
 #include "testsupport/FakeClock.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/TempProgramFolder.h"
 
 namespace orl {
 namespace {
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
+int FreePort() { return orl::testing::FreeLoopbackPort(); }
+bool Accepts(int port) { return orl::testing::LoopbackAccepts(port); }
 
 struct Child {
   pid_t pid = -1;
