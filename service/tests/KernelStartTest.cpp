@@ -388,7 +388,7 @@ TEST_F(KernelStartTest, StopWaitsForARunningRequestBeforeTheTestsAndTheDatabaseG
       tests[0]->SaveToDB();
       errorAfterStore = tests[0]->Get().LAST_ERROR;
     }
-    response.send() << "done";
+    response.sendBuffer("done", 4);  // on the wire before the handler returns
   };
   bool started = false;
   auto kernel = std::make_unique<TVTKernel>(env, started);
