@@ -303,14 +303,21 @@ def create_tcp_test_in_editor(orl, browser, out, listener):
     browser.shot(out, "editor-stored.png")
 
     d.find_element("name", "NEW_FAIL_ACTION").click()
+    deadline = time.time() + 15  # the click posts the form; the browser follows the redirect
+    while "action?PARENT_GUID=" not in urllib.parse.unquote(d.current_url) and time.time() < deadline:
+        time.sleep(0.1)
     target = urllib.parse.unquote(d.current_url)
     check(target.startswith(orl.base + "action?PARENT_GUID=" + guid + "&TYPE=FAIL"),
           "the new fail notification button leads to the action editor: " + target)
 
     d.get(orl.base + "connection?GUID=" + guid)
     d.find_element("css selector", 'label[for="ACTIONS_TAB_BUTTON"]').click()
+    wanted = orl.base + "actionlist?GUID=" + guid
+    deadline = time.time() + 15  # the click posts the form; the browser follows the redirect
+    while urllib.parse.unquote(d.current_url) != wanted and time.time() < deadline:
+        time.sleep(0.1)
     target = urllib.parse.unquote(d.current_url)
-    check(target == orl.base + "actionlist?GUID=" + guid, "the Notifications tab saves and shows the action list")
+    check(target == wanted, "the Notifications tab saves and shows the action list: " + target)
     return guid
 
 
