@@ -22,11 +22,9 @@ class FixedClock final : public orl::Clock {
   double Now() const override { return orl::EncodeDateTime(2026, 12, 14, 10, 0, 0); }
 };
 
-void BM_StatusFeed(benchmark::State& state) {
-  FixedClock clock;
-  orl::TDBServer engine(std::filesystem::temp_directory_path().string(), clock);
-  orl::TestList list;
-  for (int i = 0; i < state.range(0); ++i) {
+// n tests with two actions each, a mix of states and switched-off tests.
+void FillList(orl::TDBServer& engine, orl::TestList& list, int n) {
+  for (int i = 0; i < n; ++i) {
     auto t = std::make_shared<orl::TServerConnection>(engine);
     t->Update([&](orl::TestFields& f) {
       f.GUID = orl::NewGuid();
@@ -45,10 +43,30 @@ void BM_StatusFeed(benchmark::State& state) {
     }
     list.Add(t);
   }
+}
+
+// The feed built from the records on every poll.
+void BM_StatusFeed(benchmark::State& state) {
+  FixedClock clock;
+  orl::TDBServer engine(std::filesystem::temp_directory_path().string(), clock);
+  orl::TestList list;
+  FillList(engine, list, static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(orl::BuildStatusFeed(list, true));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_StatusFeed)->Arg(1000)->Arg(10000);
+
+// A poll of an unchanged list through the kept bytes.
+void BM_StatusFeedKept(benchmark::State& state) {
+  FixedClock clock;
+  orl::TDBServer engine(std::filesystem::temp_directory_path().string(), clock);
+  orl::TestList list;
+  FillList(engine, list, static_cast<int>(state.range(0)));
+  orl::StatusFeedCache cache;
+  for (auto _ : state) benchmark::DoNotOptimize(cache.Get(list, true));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StatusFeedKept)->Arg(1000)->Arg(10000);
 
 // A page of about 20 KB with 30 tags substituted one after the other, as the main page does.
 void BM_TemplatePage(benchmark::State& state) {

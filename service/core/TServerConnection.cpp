@@ -117,6 +117,7 @@ void TServerConnection::AddAction(std::shared_ptr<TTestAction> action) {
 void TServerConnection::AppendAction(std::shared_ptr<TTestAction> action) {
   std::lock_guard g(mu_);
   actions_.push_back(std::move(action));
+  ChangeCounter::Bump();
 }
 
 namespace {
@@ -132,6 +133,14 @@ bool AnyActionWaiting(const std::vector<std::shared_ptr<TTestAction>>& actions, 
 
 int TServerConnection::GetConnectionStatus() const {
   std::lock_guard g(mu_);
+  return StateLocked();
+}
+
+TServerConnection::FeedView TServerConnection::FeedViewLocked() const {
+  return FeedView{fields_.GUID, fields_.IsFolder(), fields_.ACTIVE, StateLocked()};
+}
+
+int TServerConnection::StateLocked() const {
   if (fields_.STATUS > 0) return AnyActionWaiting(actions_, true, fields_.TESTS_SINCE_CHANGE) ? 1 : 2;
   return AnyActionWaiting(actions_, false, fields_.TESTS_SINCE_CHANGE) ? 1 : 0;
 }
@@ -262,6 +271,7 @@ void TServerConnection::LoadFromDB() {
     if (found) {
       fields_ = loaded;
       ++version_;
+      ChangeCounter::Bump();
     }
     if (unchanged) {
       seen = version_;
@@ -306,6 +316,7 @@ void TServerConnection::SaveToDB() {
         // so the version is adopted only when nothing else landed meanwhile.
         const bool unchanged = version_ == seen;
         ++version_;
+        ChangeCounter::Bump();
         if (unchanged) seen = version_;
       }
       auto st = db.Prepare(WriteStatement(exists));
@@ -468,6 +479,7 @@ void TServerConnection::RemoveAction(const std::string& actionGuid) {
   for (auto it = actions_.begin(); it != actions_.end(); ++it) {
     if ((*it)->Read([&](const ActionFields& a) { return a.GUID == actionGuid; })) {
       actions_.erase(it);
+      ChangeCounter::Bump();
       break;
     }
   }

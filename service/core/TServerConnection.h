@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "service/core/ChangeCounter.h"
 #include "service/core/TTestAction.h"
 #include "service/core/TestFields.h"
 
@@ -38,12 +39,27 @@ class TServerConnection {
     std::lock_guard g(mu_);
     return f(static_cast<const TestFields&>(fields_));
   }
-  // Runs f on the fields under the lock and sets Modified.
+  // Runs f(fields, state) under one lock, state being what GetConnectionStatus returns.
+  template <class F>
+  auto ReadWithState(F&& f) const {
+    std::lock_guard g(mu_);
+    return f(static_cast<const TestFields&>(fields_), StateLocked());
+  }
+  // Runs f on the fields under the lock and sets Modified. Bumps the ChangeCounter when the change
+  // touches what the status feed shows (GUID, folder, ACTIVE, state).
   template <class F>
   auto Update(F&& f) {
     std::lock_guard g(mu_);
     modified_ = true;
     ++version_;
+    const FeedView before = FeedViewLocked();
+    struct BumpIfShownChanged {
+      const TServerConnection& self;
+      const FeedView& before;
+      ~BumpIfShownChanged() {
+        if (!(self.FeedViewLocked() == before)) ChangeCounter::Bump();
+      }
+    } bump{*this, before};
     return f(fields_);
   }
 
@@ -87,6 +103,17 @@ class TServerConnection {
   void RemoveAction(const std::string& actionGuid);
 
  private:
+  // What the status feed shows of the record. Needs mu_ held.
+  struct FeedView {
+    std::string guid;
+    bool folder = false;
+    bool active = false;
+    int state = 0;
+    bool operator==(const FeedView&) const = default;
+  };
+  FeedView FeedViewLocked() const;
+  // GetConnectionStatus with mu_ held.
+  int StateLocked() const;
   // Writes "Fail<marker><message>" into LAST_ERROR. With a version, Modified is cleared when no change
   // landed since the operation saw that version; without one, Modified is set (the text is stored by
   // the next SaveToDB).

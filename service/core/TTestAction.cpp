@@ -68,6 +68,7 @@ void TTestAction::LoadFromDB() {
       f.GUID = guid;
       std::lock_guard g(mu_);
       fields_ = std::move(f);
+      ChangeCounter::Bump();
     }
   } catch (const std::exception&) {
     // Failures of an action's load are ignored; the fields keep what they had.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "service/core/ActionFields.h"
+#include "service/core/ChangeCounter.h"
 
 namespace orl {
 
@@ -35,6 +36,16 @@ class TTestAction {
     std::lock_guard g(mu_);
     modified_ = true;
     ++version_;
+    // The condition and repeat count decide whether the test's notification is pending, which the
+    // status feed shows.
+    struct BumpIfStateInputsChanged {
+      const ActionFields& fields;
+      const bool condition;
+      const int repeat;
+      ~BumpIfStateInputsChanged() {
+        if (fields.CONDITION != condition || fields.REPEAT_COUNT != repeat) ChangeCounter::Bump();
+      }
+    } bump{fields_, fields_.CONDITION, fields_.REPEAT_COUNT};
     return f(fields_);
   }
 

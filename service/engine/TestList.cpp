@@ -2,7 +2,14 @@
 
 #include <algorithm>
 
+#include "service/core/ChangeCounter.h"
+
 namespace orl {
+
+TestList::TestList() {
+  // A list made where another stood is a different list to whoever keyed something on the address.
+  ChangeCounter::Bump();
+}
 
 std::vector<TestList::Ptr> TestList::Snapshot() const {
   std::lock_guard g(mu_);
@@ -19,6 +26,7 @@ void TestList::Add(Ptr record) {
   std::lock_guard g(mu_);
   byGuid_[guid].push_back(record);
   records_.push_back(std::move(record));
+  ChangeCounter::Bump();
 }
 
 bool TestList::Remove(const Ptr& record) {
@@ -26,6 +34,7 @@ bool TestList::Remove(const Ptr& record) {
   const auto it = std::find(records_.begin(), records_.end(), record);
   if (it == records_.end()) return false;
   records_.erase(it);
+  ChangeCounter::Bump();
   for (auto bucket = byGuid_.begin(); bucket != byGuid_.end(); ++bucket) {
     auto& v = bucket->second;
     const auto at = std::find(v.begin(), v.end(), record);
@@ -41,6 +50,7 @@ void TestList::Clear() {
   std::lock_guard g(mu_);
   records_.clear();
   byGuid_.clear();
+  ChangeCounter::Bump();
 }
 
 TestList::Ptr TestList::FindLast(const std::string& guid) const {

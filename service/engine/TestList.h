@@ -13,10 +13,13 @@ namespace orl {
 // The kernel's ordered list of every test and folder, in load order with new records appended.
 // Guarded by its own lock; readers iterate a snapshot, so records may be added and removed while a
 // pass or a page walks the list, and a removed record lives on while anyone still holds it.
-// A GUID index kept with the list answers look-ups without a scan. Any thread.
+// A GUID index kept with the list answers look-ups without a scan. Every change to the list bumps
+// the ChangeCounter. Any thread.
 class TestList {
  public:
   using Ptr = std::shared_ptr<TServerConnection>;
+
+  TestList();
 
   std::vector<Ptr> Snapshot() const;
   std::size_t Size() const;

@@ -1,8 +1,9 @@
 #include "service/web/StatusFeed.h"
 
+#include <charconv>
 #include <mutex>
-#include <vector>
 
+#include "service/core/ChangeCounter.h"
 #include "service/engine/HttpSession.h"
 #include "service/engine/TVTKernel.h"
 #include "service/engine/TestList.h"
@@ -14,48 +15,53 @@ namespace orl {
 
 std::string BuildStatusFeed(const TestList& tests, bool monitoringOn) {
   if (!monitoringOn) return "not monitoring\r\n";
-  struct Line {
-    std::string guid;
-    int code;
-  };
-  std::vector<Line> lines;
-  {
-    const auto snapshot = tests.Snapshot();
-    lines.reserve(snapshot.size());
-    for (const auto& record : snapshot) {
-      Line line;
-      bool folder = false, active = false;
-      record->Read([&](const TestFields& t) {
-        line.guid = t.GUID;
-        folder = t.IsFolder();
-        active = t.ACTIVE;
-      });
-      if (folder) continue;
-      line.code = active ? record->GetConnectionStatus() : -1;
-      lines.push_back(std::move(line));
-    }
-  }
-  if (lines.empty()) return "no items\r\n";
   std::string body;
-  body.reserve(lines.size() * 44);
-  for (const auto& line : lines) {
-    body += line.guid;
-    body += ',';
-    body += std::to_string(line.code);
-    body += "\r\n";
+  const auto snapshot = tests.Snapshot();
+  body.reserve(snapshot.size() * 44);
+  for (const auto& record : snapshot) {
+    record->ReadWithState([&](const TestFields& t, int state) {
+      if (t.IsFolder()) return;
+      body += t.GUID;
+      body += ',';
+      char code[12];
+      const auto end = std::to_chars(code, code + sizeof code, t.ACTIVE ? state : -1).ptr;
+      body.append(code, end);
+      body += "\r\n";
+    });
   }
+  if (body.empty()) return "no items\r\n";
   return body;
 }
 
+std::shared_ptr<const std::string> StatusFeedCache::Get(const TestList& tests, bool monitoringOn) {
+  // The count is read before the walk: a change landing during the walk moves it past what is
+  // stored with these bytes, so the next poll builds again.
+  const std::uint64_t count = ChangeCounter::Current();
+  {
+    std::lock_guard g(mu_);
+    if (bytes_ && list_ == &tests && changeCount_ == count && monitoringOn_ == monitoringOn) return bytes_;
+  }
+  auto bytes = std::make_shared<const std::string>(BuildStatusFeed(tests, monitoringOn));
+  std::lock_guard g(mu_);
+  if (!bytes_ || count >= changeCount_ || list_ != &tests) {
+    list_ = &tests;
+    changeCount_ = count;
+    monitoringOn_ = monitoringOn;
+    bytes_ = bytes;
+  }
+  return bytes;
+}
+
 void SendStatusFeed(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  std::string body = BuildStatusFeed(kernel.Tests(), kernel.Settings().ServiceStatus);
+  static StatusFeedCache cache;
+  const auto body = cache.Get(kernel.Tests(), kernel.Settings().ServiceStatus);
   // The feed answers without creating a session: the poller brings no cookie, and a session per
   // poll would only fill the store. A browser's live session is used when it sends one.
   const auto session = request.ExistingSession();
   std::unique_lock<std::mutex> lock;
   if (session) lock = std::unique_lock(session->Lock());
   response.SetContentType(kPageContentType);
-  response.SetContentText(std::move(body));
+  response.SetContentText(*body);
 }
 
 }  // namespace orl

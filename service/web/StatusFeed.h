@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 // The machine-readable status feed ("/getserverstatus") that the tray client polls: one line per
@@ -14,9 +17,25 @@ class WebResponse;
 // The feed's body: "not monitoring" + CR LF when monitoring is off; otherwise a line per test (folders
 // left out) in list order, GUID + "," + the state (GetConnectionStatus, or -1 for a switched-off
 // test), each ended by CR LF; "no items" + CR LF when there is no test. The list is walked on a
-// snapshot, each record is read under its own lock only for the moment of copying, and the lines
-// are formatted after every lock is released, so no worker waits for the feed.
+// snapshot and each line is formatted under its record's lock alone, so no worker waits for more
+// than one record's worth of formatting.
 std::string BuildStatusFeed(const TestList& tests, bool monitoringOn);
+
+// Keeps the feed's bytes until something the feed shows changes (a record's GUID, folder-ness,
+// ACTIVE or state, an action's condition or repeat count, the list itself: see ChangeCounter) or
+// monitoring is switched, so a poll of an unchanged list costs no walk at all. Any thread.
+class StatusFeedCache {
+ public:
+  // The current feed of that list; built again only when the change count moved.
+  std::shared_ptr<const std::string> Get(const TestList& tests, bool monitoringOn);
+
+ private:
+  std::mutex mu_;
+  const TestList* list_ = nullptr;
+  std::uint64_t changeCount_ = 0;
+  bool monitoringOn_ = false;
+  std::shared_ptr<const std::string> bytes_;
+};
 
 // Answers the request with the feed (content type "text/HTML"), assigned under the session lock.
 void SendStatusFeed(TVTKernel& kernel, WebRequest& request, WebResponse& response);

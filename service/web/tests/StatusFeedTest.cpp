@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
+#include "service/engine/TestList.h"
+
 #include "service/web/tests/WebTestKernel.h"
 
 namespace orl {
@@ -93,6 +98,71 @@ TEST(StatusFeed, BuildsFromTheListDirectly) {
   const std::string a = web.AddTest({.status = 1, .testsSinceChange = 4});
   EXPECT_EQ(BuildStatusFeed(web.Kernel().Tests(), true), a + ",2\r\n");
   EXPECT_EQ(BuildStatusFeed(web.Kernel().Tests(), false), "not monitoring\r\n");
+}
+
+}  // namespace
+}  // namespace orl
+
+namespace orl {
+namespace {
+
+// The feed's bytes are kept while nothing the feed shows changes, and built again after each kind of
+// change that does show.
+TEST(StatusFeed, KeepsItsBytesUntilSomethingShownChanges) {
+  testing::WebTestKernel web;
+  TestList& tests = web.Kernel().Tests();
+  const std::string a = web.AddTest({.status = 0, .testsSinceChange = 1, .actions = {{true, 3}}});
+  const std::string b = web.AddTest({.status = 0, .testsSinceChange = 1});
+  const auto recordA = tests.FindLast(a);
+  const auto recordB = tests.FindLast(b);
+  StatusFeedCache cache;
+  auto shown = cache.Get(tests, true);
+  ASSERT_EQ(*shown, a + ",0\r\n" + b + ",0\r\n");
+
+  // A run that changes nothing shown (counters, times, detail text) keeps the very same bytes.
+  recordA->Update([](TestFields& t) {
+    ++t.TOTAL_TESTS;
+    ++t.TESTS_SINCE_CHANGE;
+    t.LAST_TESTED += 1;
+    t.LAST_ERROR = "took 3 ms";
+  });
+  EXPECT_EQ(cache.Get(tests, true), shown) << "an unchanged feed is not built again";
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    std::string expected;
+  };
+  std::shared_ptr<TTestAction> added;
+  const Change changes[] = {
+      {"a failure within the repeat count: pending",
+       [&] { recordA->Update([](TestFields& t) { t.STATUS = 1, t.TESTS_SINCE_CHANGE = 1; }); },
+       a + ",1\r\n" + b + ",0\r\n"},
+      {"the action's repeat count lowered: failed",
+       [&] { recordA->Actions().front()->Update([](ActionFields& f) { f.REPEAT_COUNT = 1; }); },
+       a + ",2\r\n" + b + ",0\r\n"},
+      {"a success action added to a passing test",
+       [&] {
+         recordB->Update([](TestFields& t) { t.TESTS_SINCE_CHANGE = 1; });
+         added = std::make_shared<TTestAction>();
+         added->Update([](ActionFields& f) { f.CONDITION = false, f.REPEAT_COUNT = 4; });
+         recordB->AppendAction(added);
+       },
+       a + ",2\r\n" + b + ",1\r\n"},
+      {"a test switched off", [&] { recordA->Update([](TestFields& t) { t.ACTIVE = false; }); },
+       a + ",-1\r\n" + b + ",1\r\n"},
+      {"a test removed from the list", [&] { tests.Remove(recordA); }, b + ",1\r\n"},
+      {"a test added to the list", [&] { tests.Add(recordA); }, b + ",1\r\n" + a + ",-1\r\n"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.apply();
+    shown = cache.Get(tests, true);
+    EXPECT_EQ(*shown, change.expected);
+    EXPECT_EQ(web.Get("/getserverstatus").body, change.expected) << "the served feed agrees";
+  }
+  EXPECT_EQ(*cache.Get(tests, false), "not monitoring\r\n");
+  EXPECT_EQ(*cache.Get(tests, true), b + ",1\r\n" + a + ",-1\r\n");
 }
 
 }  // namespace
