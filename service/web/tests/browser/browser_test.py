@@ -543,6 +543,22 @@ def run_actions(orl, browser, out):
     repeat.send_keys("1")
     browser.shot(out, "actions-editor-new.png")
 
+    # The auto-field picker opens in its own window with the form's type (its page is the pickers').
+    editor_window = d.current_window_handle
+    d.find_element("id", "find-field").click()
+    deadline = time.time() + 15
+    while len(d.window_handles) < 2 and time.time() < deadline:
+        time.sleep(0.1)
+    check(len(d.window_handles) == 2, "Insert field opens a pop-up window")
+    d.switch_to.window([h for h in d.window_handles if h != editor_window][0])
+    while d.current_url in ("", "about:blank") and time.time() < deadline:
+        time.sleep(0.1)
+    opened = urllib.parse.unquote(d.current_url)
+    d.close()
+    d.switch_to.window(editor_window)
+    check(opened.startswith(orl.base + "popupaction?getType=0&getTarget=2&getPassField1=&getUsername=&getPassword="),
+          "the pop-up is the action picker of the auto-fields: " + opened)
+
     d.find_element("name", "TEST_ACTION_SETTINGS").click()
     result = d.find_element("id", "result").text
     check(result == "Action ran successfully.", "Run Action shows its result: %r" % result)
