@@ -394,6 +394,9 @@ def run_main(orl, browser, out):
         d.find_element("name", "ADDRESS").clear()
         d.find_element("name", "ADDRESS").send_keys("http://127.0.0.1:%d/x" % peer.port)
         d.find_element("name", "SAVE_CONNECTION").click()
+        deadline = time.time() + 15  # the click posts the form; the browser follows the redirect
+        while "selecteditem=" not in d.current_url and time.time() < deadline:
+            time.sleep(0.1)
         peer_guid = re.search(r"selecteditem=(\{[0-9A-F-]{36}\})", urllib.parse.unquote(d.current_url)).group(1)
         deadline = time.time() + 90  # the run at save fails, however loaded the machine is
         while orl.feed().get(peer_guid) in (None, "0") and time.time() < deadline:
