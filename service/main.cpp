@@ -57,6 +57,9 @@ class ServiceRunServices final : public orl::TestRunServices {
     orl::RunDueActions(actions_, test, settings, lastMessage);
   }
   orl::Impersonation& Accounts() override { return accounts_; }
+  int RunAction(orl::TTestAction& action, orl::TServerConnection& test, const orl::TSettings& settings) override {
+    return orl::RunAction(actions_, nullptr, settings, action, test);
+  }
 
  private:
   orl::ProbeEnvironment& probes_;

@@ -6,6 +6,7 @@ namespace orl {
 
 class Impersonation;
 class TServerConnection;
+class TTestAction;
 struct TSettings;
 
 // What a worker needs to carry out one run of a test besides the record and the settings: the test
@@ -27,6 +28,14 @@ class TestRunServices {
 
   // The account switch of the calling thread, for the kinds that run under an account.
   virtual Impersonation& Accounts() = 0;
+
+  // Runs one action of test once now, on the calling thread, without a worker (the action editor's
+  // Run Action; the caller does the account switch). Returns 0 on success, 1 on failure; never throws.
+  // A runner without actions reports failure.
+  virtual int RunAction(TTestAction& action, TServerConnection& test, const TSettings& settings) {
+    (void)action, (void)test, (void)settings;
+    return 1;
+  }
 };
 
 }  // namespace orl

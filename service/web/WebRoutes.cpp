@@ -1,5 +1,6 @@
 #include "service/web/WebRoutes.h"
 
+#include "service/web/ActionPages.h"
 #include "service/web/ChartPages.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HelpPages.h"
@@ -44,9 +45,9 @@ WebRoutes DefaultRoutes() {
       {"/restart", RouteMatch::kPrefix, nullptr, kChanges},         // restart notice (restarts the service)
       {"/connection", RouteMatch::kPrefix, &TestEditor, kChanges},  // saves and runs tests
       {"/deleteconnection", RouteMatch::kPrefix, nullptr, kChanges},  // delete a test or folder
-      {"/actionlist", RouteMatch::kPrefix, nullptr},                // action list of a test
-      {"/action", RouteMatch::kPrefix, nullptr, kChanges},          // action editor (saves actions)
-      {"/deleteaction", RouteMatch::kPrefix, nullptr, kChanges},    // delete an action
+      {"/actionlist", RouteMatch::kPrefix, &ActionListPage},        // action list of a test
+      {"/action", RouteMatch::kPrefix, &ActionEditor, kChanges},    // action editor (saves actions)
+      {"/deleteaction", RouteMatch::kPrefix, &DeleteActionPage, kChanges},  // delete an action
       {"/folder", RouteMatch::kPrefix, nullptr},                    // folder editor
       {"/savefolder", RouteMatch::kPrefix, nullptr, kChanges},      // store a folder
       {"/toggleconnection", RouteMatch::kPrefix, &ToggleConnection, kChanges},

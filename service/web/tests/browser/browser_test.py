@@ -2,7 +2,7 @@
 """The web interface in a real browser: Chromium (Debian's chromium and chromium-driver) driven by
 Selenium against an ORL started from a copy of the staged program folder.
 
-    browser_test.py --stage BUILD/orbeline --out ARTEFACT_FOLDER --part editor|main|crosssite
+    browser_test.py --stage BUILD/orbeline --out ARTEFACT_FOLDER --part editor|main|crosssite|actions
 
 Parts:
   editor     the test editor: fields by kind, Run Test against a loopback listener, save; a test
@@ -10,6 +10,8 @@ Parts:
   main       the main page: the saved test in the list with its state icon, sorting, details,
              switching it off and on, a peer's error text with markup.
   crosssite  a form on another loopback origin (127.0.0.2) posting to ORL is refused.
+  actions    an e-mail failure action added in the action editor, run once against a loopback mail
+             server, saved, and shown in the test's details.
 
 Exit codes: 0 passed, 1 failed. Screenshots go into the artefact folder.
 """
@@ -119,15 +121,21 @@ class PageServer:
 class Orl:
     """ORL started from a copy of the staged program folder on a free loopback port."""
 
-    def __init__(self, stage, workdir):
+    def __init__(self, stage, workdir, settings=None):
         self.folder = os.path.join(workdir, "program")
         shutil.copytree(stage, self.folder, symlinks=True)
         self.port = free_port()
         registry = os.path.join(workdir, "registry")
         os.makedirs(registry, exist_ok=True)
         with open(os.path.join(registry, "HKEY_LOCAL_MACHINE.reg"), "w", encoding="utf-8") as hive:
-            hive.write("Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\"HTTPPort\"=dword:%08x\r\n\r\n"
+            hive.write("Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\"HTTPPort\"=dword:%08x\r\n"
                        % (SETTINGS_KEY, self.port))
+            for name, value in (settings or {}).items():
+                if isinstance(value, int):
+                    hive.write("\"%s\"=dword:%08x\r\n" % (name, value))
+                else:
+                    hive.write("\"%s\"=\"%s\"\r\n" % (name, value))
+            hive.write("\r\n")
         env = dict(os.environ)
         env["ORL_REGISTRY_DIR"] = registry
         env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/orl-browser-test-bus"
@@ -386,6 +394,9 @@ def run_main(orl, browser, out):
         d.find_element("name", "ADDRESS").clear()
         d.find_element("name", "ADDRESS").send_keys("http://127.0.0.1:%d/x" % peer.port)
         d.find_element("name", "SAVE_CONNECTION").click()
+        deadline = time.time() + 15  # the click posts the form; the browser follows the redirect
+        while "selecteditem=" not in d.current_url and time.time() < deadline:
+            time.sleep(0.1)
         peer_guid = re.search(r"selecteditem=(\{[0-9A-F-]{36}\})", urllib.parse.unquote(d.current_url)).group(1)
         deadline = time.time() + 90  # the run at save fails, however loaded the machine is
         while orl.feed().get(peer_guid) in (None, "0") and time.time() < deadline:
@@ -437,11 +448,167 @@ def run_crosssite(orl, browser, out):
     check(d.find_element("name", "NAME").get_attribute("value") == EVIL_NAME, "the cross-site save was refused")
 
 
+class MailServer:
+    """A loopback mail server that accepts every message and keeps (recipients, message text)."""
+
+    def __init__(self):
+        outer = self
+        self.messages = []
+
+        class Handler(socketserver.StreamRequestHandler):
+            def reply(self, line):
+                self.wfile.write((line + "\r\n").encode())
+                self.wfile.flush()
+
+            def handle(self):
+                recipients = []
+                self.reply("220 mail.test ESMTP ready")
+                while True:
+                    line = self.rfile.readline()
+                    if not line:
+                        return
+                    command = line.decode("utf-8", "replace").strip()
+                    verb = command.split(" ", 1)[0].upper()
+                    if verb in ("EHLO", "HELO"):
+                        self.reply("250 mail.test")
+                    elif verb == "MAIL":
+                        recipients = []
+                        self.reply("250 2.1.0 Ok")
+                    elif verb == "RCPT":
+                        recipients.append(command.split(":", 1)[1].strip())
+                        self.reply("250 2.1.5 Ok")
+                    elif verb == "DATA":
+                        self.reply("354 End data with <CR><LF>.<CR><LF>")
+                        lines = []
+                        while True:
+                            data = self.rfile.readline()
+                            if not data or data.rstrip(b"\r\n") == b".":
+                                break
+                            lines.append(data.decode("utf-8", "replace").rstrip("\r\n"))
+                        outer.messages.append((recipients, "\n".join(lines)))
+                        self.reply("250 2.0.0 Ok: queued")
+                    elif verb == "QUIT":
+                        self.reply("221 2.0.0 Bye")
+                        return
+                    else:
+                        self.reply("250 Ok")
+
+        self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+
+MAIL_SERVER = None
+
+
+def actions_settings():
+    """The mail settings of the actions part: its loopback mail server as the primary server."""
+    global MAIL_SERVER
+    MAIL_SERVER = MailServer()
+    return {"SMTPServer": "127.0.0.1", "SMTPPort": MAIL_SERVER.port, "SMTPEmailAddress": "orl@example.test",
+            "DefaultEmail": "default@example.test"}
+
+
+# Settings a part needs in the hive before ORL starts.
+PART_SETTINGS = {"actions": actions_settings}
+
+
+def run_actions(orl, browser, out):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+    listener = Listener()
+    guid = create_tcp_test_in_editor(orl, browser, out, listener)  # ends on the test's action list
+    d = browser.driver
+    check("no fail actions listed for this test" in d.page_source, "the new test has no fail actions")
+    browser.assert_no_dialog("action list of a new test")
+    browser.shot(out, "actions-list-empty.png")
+
+    d.find_element(By.CSS_SELECTOR, 'table.failaction a[href*="TYPE=FAIL"]').click()
+    target = urllib.parse.unquote(d.current_url)
+    check(target == orl.base + "action?PARENT_GUID=" + guid + "&TYPE=FAIL", "the new fail action link: " + target)
+    check(Select(d.find_element("name", "CONDITION")).first_selected_option.get_attribute("value") == "True",
+          "the editor preselects the failure condition")
+    check(Select(d.find_element("name", "ACTION_TYPE")).first_selected_option.text == "Send Email",
+          "a new action sends an e-mail")
+    check(d.find_element("name", "DETAIL").get_attribute("value").startswith("<%TEST_NAME%> failed at"),
+          "the message field holds the failure message")
+    check(visible(d, "group-recipient") and not visible(d, "group-target"), "e-mail asks for a recipient")
+    check(not d.find_element("name", "DEFAULT_TARGET_OTHER").is_enabled(), "the default recipient is chosen")
+
+    d.find_element("id", "USE_DEFAULT_FALSE").click()
+    recipient = d.find_element("name", "DEFAULT_TARGET_OTHER")
+    check(recipient.is_enabled(), "choosing a recipient of its own opens the field")
+    recipient.send_keys("ops@example.test")
+    repeat = d.find_element("name", "REPEAT")
+    repeat.clear()
+    repeat.send_keys("1")
+    browser.shot(out, "actions-editor-new.png")
+
+    # The auto-field picker opens in its own window with the form's type (its page is the pickers').
+    editor_window = d.current_window_handle
+    d.find_element("id", "find-field").click()
+    deadline = time.time() + 15
+    while len(d.window_handles) < 2 and time.time() < deadline:
+        time.sleep(0.1)
+    check(len(d.window_handles) == 2, "Insert field opens a pop-up window")
+    d.switch_to.window([h for h in d.window_handles if h != editor_window][0])
+    while d.current_url in ("", "about:blank") and time.time() < deadline:
+        time.sleep(0.1)
+    opened = urllib.parse.unquote(d.current_url)
+    d.close()
+    d.switch_to.window(editor_window)
+    check(opened.startswith(orl.base + "popupaction?getType=0&getTarget=2&getPassField1=&getUsername=&getPassword="),
+          "the pop-up is the action picker of the auto-fields: " + opened)
+
+    d.find_element("name", "TEST_ACTION_SETTINGS").click()
+    result = d.find_element("id", "result").text
+    check(result == "Action ran successfully.", "Run Action shows its result: %r" % result)
+    check(len(MAIL_SERVER.messages) == 1, "the mail server received one message")
+    recipients, text = MAIL_SERVER.messages[0]
+    check(recipients == ["<ops@example.test>"], "sent to the typed recipient: %r" % recipients)
+    check(EVIL_NAME in text and "failed at" in text, "the message names the test: %r" % text[-200:])
+    check(d.find_element("name", "DEFAULT_TARGET_OTHER").get_attribute("value") == "ops@example.test",
+          "the form keeps the recipient")
+    check(d.find_element("name", "REPEAT").get_attribute("value") == "1", "and the repeat count")
+    status, listing = orl.get("actionlist?GUID=" + guid)
+    check("no fail actions listed for this test" in listing, "Run Action stored nothing")
+    browser.assert_no_dialog("editor after Run Action")
+    browser.shot(out, "actions-editor-run.png")
+
+    d.find_element("name", "SAVE_ACTION").click()
+    deadline = time.time() + 15
+    while "selecteditem=" not in d.current_url and time.time() < deadline:
+        time.sleep(0.1)
+    target = urllib.parse.unquote(d.current_url)
+    check(target == orl.base + "main?selecteditem=" + guid, "Save Action goes to the test's details: " + target)
+    details = d.find_element(By.ID, "details")
+    check("Send Email" in details.text and "1 failed tests" in details.text,
+          "the details list the e-mail action after 1 failed test: %r" % details.text)
+    browser.assert_no_dialog("details with the new action")
+    browser.shot(out, "actions-details.png")
+
+    status, listing = orl.get("actionlist?GUID=" + guid)
+    check("no fail actions listed for this test" not in listing and "1 failed tests" in listing,
+          "the action list shows the saved action")
+    edit = re.search(r'action\?GUID=(\{[0-9A-F-]{36}\})', listing)
+    check(edit is not None, "the list links to the action's editor")
+    d.get(orl.base + "action?GUID=" + edit.group(1))
+    check(d.find_element("name", "DEFAULT_TARGET_OTHER").get_attribute("value") == "ops@example.test",
+          "the editor shows the stored recipient")
+    d.get(orl.base + "deleteaction?GUID=" + edit.group(1))
+    d.find_element("name", "DELETE_ACTION").click()
+    check(urllib.parse.unquote(d.current_url) == orl.base + "main", "deleting ends on the main page")
+    status, listing = orl.get("actionlist?GUID=" + guid)
+    check("no fail actions listed for this test" in listing, "the action is deleted")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stage", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--part", choices=("editor", "main", "crosssite"), required=True)
+    parser.add_argument("--part", choices=("editor", "main", "crosssite", "actions"), required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     for tool in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
@@ -452,10 +619,11 @@ def main():
     orl = browser = None
     code = 1
     try:
-        orl = Orl(args.stage, workdir)
+        orl = Orl(args.stage, workdir, PART_SETTINGS.get(args.part, dict)())
         browser = Browser(workdir)
         log("part %s against %s" % (args.part, orl.base))
-        {"editor": run_editor, "main": run_main, "crosssite": run_crosssite}[args.part](orl, browser, args.out)
+        {"editor": run_editor, "main": run_main, "crosssite": run_crosssite,
+         "actions": run_actions}[args.part](orl, browser, args.out)
         log("PASSED: " + args.part)
         code = 0
     except Exception:
