@@ -1,11 +1,8 @@
 #include "service/web/SettingsPages.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/TestKind.h"
 #include "common/Registry.h"
@@ -15,6 +12,7 @@
 #include "service/core/TSettings.h"
 #include "service/engine/TVTKernel.h"
 #include "service/engine/TestRunServices.h"
+#include "service/web/FormNumber.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/PasswordField.h"
 #include "service/web/WebRequest.h"
@@ -53,16 +51,6 @@ constexpr int kDefaultSmtpPort = 25;
 constexpr int kDefaultRawPeriod = 7;
 constexpr int kDefaultEventPeriod = 6;
 
-// A decimal integer (blanks around and a sign allowed); fallback when the text is none or does not fit.
-int NumberOr(const std::string& text, int fallback) {
-  const std::string t = Trim(text);
-  if (t.empty()) return fallback;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(t.c_str(), &end, 10);
-  if (end == t.c_str() || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) return fallback;
-  return static_cast<int>(value);
-}
 
 int AtLeastOne(int value) { return value < 1 ? 1 : value; }
 
@@ -77,13 +65,13 @@ enum class FormPart {
 void ReadSettingsForm(const WebRequest& r, FormPart part, const TSettings& stored, TSettings& s) {
   const bool save = part == FormPart::kSave;
   s.SMTPServer = r.Param("SMTP_SERVER");
-  s.SMTPPort = NumberOr(r.Param("SMTP_PORT"), kDefaultSmtpPort);
+  s.SMTPPort = FormNumberOr(r.Param("SMTP_PORT"), kDefaultSmtpPort);
   s.UseSSL = PostedCheckBox(r, "USE_SSL");
   s.SMTPEmailAddress = r.Param("SMTP_EMAIL_ADDRESS");
   s.SMTPUsername = r.Param("SMTP_USERNAME");
   s.SMTPPassword = PostedPassword(r.Param("SMTP_PASSWORD"), stored.SMTPPassword);
   s.SMTPServer2 = r.Param("SMTP_SERVER2");
-  s.SMTPPort2 = NumberOr(r.Param("SMTP_PORT2"), kDefaultSmtpPort);
+  s.SMTPPort2 = FormNumberOr(r.Param("SMTP_PORT2"), kDefaultSmtpPort);
   s.UseSSL2 = PostedCheckBox(r, "USE_SSL2");
   s.SMTPEmailAddress2 = r.Param("SMTP_EMAIL_ADDRESS2");
   s.SMTPUsername2 = r.Param("SMTP_USERNAME2");
@@ -95,8 +83,8 @@ void ReadSettingsForm(const WebRequest& r, FormPart part, const TSettings& store
     s.DefaultLogOnAs = r.Param("DEFAULT_LOG_ON_AS");
     s.DefaultLogOnAsPassword = PostedPassword(r.Param("DEFAULT_LOG_ON_AS_PASSWORD"), stored.DefaultLogOnAsPassword);
   }
-  s.RawPeriod = AtLeastOne(NumberOr(r.Param("RAW_PERIOD"), kDefaultRawPeriod));
-  s.EventPeriod = AtLeastOne(NumberOr(r.Param("EVENT_PERIOD"), kDefaultEventPeriod));
+  s.RawPeriod = AtLeastOne(FormNumberOr(r.Param("RAW_PERIOD"), kDefaultRawPeriod));
+  s.EventPeriod = AtLeastOne(FormNumberOr(r.Param("EVENT_PERIOD"), kDefaultEventPeriod));
   s.RefreshBrowser = PostedCheckBox(r, "REFRESH_BROWSER");
   if (save) {
     s.HideAddressColumn = PostedCheckBox(r, "HIDE_ADDRESS_COLUMN");
@@ -107,7 +95,7 @@ void ReadSettingsForm(const WebRequest& r, FormPart part, const TSettings& store
   } else {
     s.Username = r.Param("SERVER_USERNAME");
     s.Password = PostedPassword(r.Param("SERVER_PASSWORD"), stored.Password);
-    s.HTTPPort = NumberOr(r.Param("HTTP_PORT"), kDefaultHttpPort);
+    s.HTTPPort = FormNumberOr(r.Param("HTTP_PORT"), kDefaultHttpPort);
   }
 }
 
@@ -147,14 +135,14 @@ std::string TestMailServers(TVTKernel& kernel, const WebRequest& r) {
   std::string result =
       MailServerAnswers(kernel, r.Param("SMTP_SERVER"), r.Param("SMTP_USERNAME"),
                         PostedPassword(r.Param("SMTP_PASSWORD"), stored.SMTPPassword), PostedCheckBox(r, "USE_SSL"),
-                        NumberOr(r.Param("SMTP_PORT"), kDefaultSmtpPort))
+                        FormNumberOr(r.Param("SMTP_PORT"), kDefaultSmtpPort))
           ? kPrimaryOk
           : kPrimaryFailed;
   const std::string failover = r.Param("SMTP_SERVER2");
   if (!failover.empty())
     result += MailServerAnswers(kernel, failover, r.Param("SMTP_USERNAME2"),
                                 PostedPassword(r.Param("SMTP_PASSWORD2"), stored.SMTPPassword2),
-                                PostedCheckBox(r, "USE_SSL2"), NumberOr(r.Param("SMTP_PORT2"), kDefaultSmtpPort))
+                                PostedCheckBox(r, "USE_SSL2"), FormNumberOr(r.Param("SMTP_PORT2"), kDefaultSmtpPort))
                   ? kFailoverOk
                   : kFailoverFailed;
   return result;
@@ -298,7 +286,7 @@ void SaveSettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& respo
   }
 
   kernel.ReloadSettings();
-  const int port = NumberOr(request.Param("HTTP_PORT"), kDefaultHttpPort);
+  const int port = FormNumberOr(request.Param("HTTP_PORT"), kDefaultHttpPort);
   if (port < 1 || port > 65535) {
     // The service could not listen on it at its next start: refused, and the form shown as posted.
     const TSettings stored = kernel.Settings();

@@ -16,6 +16,7 @@
 #include "service/engine/TestRunServices.h"
 #include "service/platform/ScopedLogOn.h"
 #include "service/probes/RunTest.h"
+#include "service/web/FormNumber.h"
 #include "service/web/HtmlText.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/PasswordField.h"
@@ -43,17 +44,6 @@ constexpr TestKind kOfferedKinds[] = {
     TestKind::kSmtp,      TestKind::kTcp,    TestKind::kTelnet,    TestKind::kTerminalServicesTcp,
 };
 
-// A decimal integer (optional blanks around, optional sign); fallback when the text is not one or
-// does not fit.
-int NumberOr(const std::string& text, int fallback) {
-  const std::string t = Trim(text);
-  if (t.empty()) return fallback;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(t.c_str(), &end, 10);
-  if (end == t.c_str() || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) return fallback;
-  return static_cast<int>(value);
-}
 
 // A floating-point number with "." as the decimal mark; 0 when the text is not one.
 double RealOrZero(const std::string& text) {
@@ -248,9 +238,9 @@ void ReadTestForm(const WebRequest& request, FormUse use, const std::string& sto
   t.NAME = text("NAME");
   t.PARENT_GUID = request.Param("PARENT_GUID");
   t.DEPENDANT_GUID = request.Param("DEPENDANT_GUID");
-  t.COMM_TYPE = NumberOr(request.Param("COMM_TYPE"), 0);
+  t.COMM_TYPE = FormNumberOr(request.Param("COMM_TYPE"), 0);
   t.EVENT_LOG_TYPE = text("EVENT_LOG");
-  t.FAILCON = NumberOr(request.Param("FAILCON"), 0);
+  t.FAILCON = FormNumberOr(request.Param("FAILCON"), 0);
   t.FAILCON_TEXT_VALUE = text("FAILCON_VALUE");
   t.FAILCON_VALUE = RealOrZero(request.Param("FAILCON_VALUE"));
   t.ADDRESS = text("ADDRESS");
@@ -266,17 +256,17 @@ void ReadTestForm(const WebRequest& request, FormUse use, const std::string& sto
   const std::string port = request.Param("PORT");
   if (kind == TestKind::kServiceStatus || kind == TestKind::kDnsResolve) t.SERVICE_NAME = text("PORT");
   if (kind == TestKind::kPerformanceMonitor) t.PERF_OBJECT = text("PORT");
-  if (kind == TestKind::kPing) t.PING_TIMEOUT = NumberOr(port, 5000);
+  if (kind == TestKind::kPing) t.PING_TIMEOUT = FormNumberOr(port, 5000);
   if (kind == TestKind::kDiskSpace) t.ADDRESS = WithTrailingSlash(t.ADDRESS);
-  t.PORT = port.empty() ? DefaultPortForKind(t.COMM_TYPE, t.USE_SSL) : NumberOr(port, 0);
+  t.PORT = port.empty() ? DefaultPortForKind(t.COMM_TYPE, t.USE_SSL) : FormNumberOr(port, 0);
   if (save && kind == TestKind::kPing) t.PORT = 0;
 
-  t.INTERVAL_SECONDS = NumberOr(request.Param("INTERVAL_SECONDS"), 0);
+  t.INTERVAL_SECONDS = FormNumberOr(request.Param("INTERVAL_SECONDS"), 0);
   if (save) {
-    t.INTERVAL = NumberOr(request.Param("INTERVAL"), 0);
+    t.INTERVAL = FormNumberOr(request.Param("INTERVAL"), 0);
     t.USE_AUTHENTICATION = !t.USERNAME.empty();
   } else {
-    t.INTERVAL = NumberOr(request.Param("INTERVAL"), 1);
+    t.INTERVAL = FormNumberOr(request.Param("INTERVAL"), 1);
     if (t.INTERVAL == 0 && t.INTERVAL_SECONDS == 0) t.INTERVAL = 1;
     t.USE_AUTHENTICATION = !t.USERNAME.empty() && !t.PASSWORD.empty();
   }
