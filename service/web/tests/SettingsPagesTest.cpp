@@ -320,6 +320,17 @@ TEST_F(SettingsPages, SavingWithoutChangingThePortGoesToTheMainPage) {
   EXPECT_EQ(web_.Kernel().Settings().Username, "admin") << "the working settings are the stored ones";
 }
 
+TEST_F(SettingsPages, AFormPostedFromAnotherSiteStoresNothing) {
+  Form form = TabForm(1);
+  Set(form, "SERVER_USERNAME", "intruder");
+  Set(form, "HTTP_PORT", "8081");
+  const HttpReply reply = web_.Request("POST", "/savesettings", {{"Sec-Fetch-Site", "cross-site"}}, Encode(form),
+                                       "application/x-www-form-urlencoded");
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(Stored().Username, "");
+  EXPECT_EQ(Stored().HTTPPort, 1529);
+}
+
 TEST_F(SettingsPages, ANewPortIsStoredAndAnnouncedWhileTheServiceGoesOnAnsweringOnTheOldOne) {
   const int newPort = testing::FreeLoopbackPort();
   Form form = TabForm(1);
