@@ -5,6 +5,7 @@
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HelpPages.h"
 #include "service/web/MainPage.h"
+#include "service/web/SettingsPages.h"
 #include "service/web/TestEditorPage.h"
 
 namespace orl {
@@ -36,8 +37,8 @@ WebRoutes DefaultRoutes() {
   constexpr RouteEffect kChanges = RouteEffect::kChangesState;
   routes.table = {
       {"/toggleservice", RouteMatch::kPrefix, &ToggleService, kChanges},
-      {"/settings", RouteMatch::kExact, nullptr},                   // settings page
-      {"/savesettings", RouteMatch::kPrefix, nullptr, kChanges},    // store the settings
+      {"/settings", RouteMatch::kExact, &SettingsPage},             // settings page
+      {"/savesettings", RouteMatch::kPrefix, &SaveSettingsPage, kChanges},  // store the settings
       {"/popupaction", RouteMatch::kPrefix, nullptr},               // picker of the action editor
       {"/popup", RouteMatch::kPrefix, nullptr},                     // picker of the test editor
       {"/about", RouteMatch::kPrefix, nullptr},                     // about page

@@ -106,12 +106,18 @@ TEST(CrossSite, EveryRouteThatChangesStateIsMarked) {
 }
 
 TEST(CrossSite, AMarkedRowIsRefusedEvenBeforeItsPageExists) {
-  WebTestKernel web;
-  // "/savesettings" has no page yet: a cross-site post is refused, a same-site one falls to the file route.
-  EXPECT_EQ(web.Request("POST", "/savesettings", {{"Sec-Fetch-Site", "cross-site"}}, "HTTPPort=1", "application/x-www-form-urlencoded")
+  // A marked row without a page: a cross-site post is refused, a same-site one falls to the file route.
+  WebTestKernel::Options options;
+  options.routes = DefaultRoutes();
+  options.routes.table.insert(options.routes.table.begin(),
+                              Route{"/pagetocome", RouteMatch::kPrefix, nullptr, RouteEffect::kChangesState});
+  options.customRoutes = true;
+  WebTestKernel web(options);
+  EXPECT_EQ(web.Request("POST", "/pagetocome", {{"Sec-Fetch-Site", "cross-site"}}, "HTTPPort=1",
+                        "application/x-www-form-urlencoded")
                 .status,
             403);
-  EXPECT_EQ(web.Get("/savesettings", {{"Sec-Fetch-Site", "same-origin"}}).status, 404);
+  EXPECT_EQ(web.Get("/pagetocome", {{"Sec-Fetch-Site", "same-origin"}}).status, 404);
 }
 
 TEST(CrossSite, TheSessionCookieIsHttpOnlyAndSameSiteLax) {

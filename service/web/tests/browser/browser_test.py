@@ -2,7 +2,7 @@
 """The web interface in a real browser: Chromium (Debian's chromium and chromium-driver) driven by
 Selenium against an ORL started from a copy of the staged program folder.
 
-    browser_test.py --stage BUILD/orbeline --out ARTEFACT_FOLDER --part editor|main|crosssite|actions
+    browser_test.py --stage BUILD/orbeline --out ARTEFACT_FOLDER --part editor|main|crosssite|actions|settings
 
 Parts:
   editor     the test editor: fields by kind, Run Test against a loopback listener, save; a test
@@ -12,6 +12,8 @@ Parts:
   crosssite  a form on another loopback origin (127.0.0.2) posting to ORL is refused.
   actions    an e-mail failure action added in the action editor, run once against a loopback mail
              server, saved, and shown in the test's details.
+  settings   the settings tabs: the mail server test against a loopback mail server, a changed mail
+             server and data period kept after a reload, no stored password in a page.
 
 Exit codes: 0 passed, 1 failed. Screenshots go into the artefact folder.
 """
@@ -602,13 +604,137 @@ def run_actions(orl, browser, out):
     check(urllib.parse.unquote(d.current_url) == orl.base + "main", "deleting ends on the main page")
     status, listing = orl.get("actionlist?GUID=" + guid)
     check("no fail actions listed for this test" in listing, "the action is deleted")
+class SmtpServer(Listener):
+    """A loopback mail server that greets, answers EHLO/HELO and QUIT, and counts its connections."""
+
+    def _run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            threading.Thread(target=self._talk, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def _talk(conn):
+        with conn, conn.makefile("rwb") as stream:
+            try:
+                conn.settimeout(30)
+                stream.write(b"220 mail.test ESMTP ready\r\n")
+                stream.flush()
+                for line in stream:
+                    command = line.split(b" ")[0].strip().upper()
+                    if command == b"EHLO":
+                        stream.write(b"250-mail.test\r\n250 8BITMIME\r\n")
+                    elif command == b"QUIT":
+                        stream.write(b"221 Bye\r\n")
+                        stream.flush()
+                        return
+                    else:
+                        stream.write(b"250 Ok\r\n")
+                    stream.flush()
+            except OSError:
+                pass
+
+    def close(self):
+        self.sock.close()
+
+
+def settings_tab(driver, number, timeout=20):
+    """Waits until the browser shows the settings tab of that number (after a form post)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if driver.find_elements("id", "settings-tab-%d" % number):
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def settings_hive(orl):
+    with open(os.path.join(os.path.dirname(orl.folder), "registry", "HKEY_LOCAL_MACHINE.reg"),
+              encoding="utf-8", errors="replace") as hive:
+        return hive.read()
+
+
+def run_settings(orl, browser, out):
+    d = browser.driver
+    smtp = SmtpServer()
+    try:
+        d.get(orl.base + "settings")
+        check(settings_tab(d, 1), "/settings shows the general tab")
+        browser.assert_no_dialog("settings, general tab")
+        browser.shot(out, "settings-general.png")
+        d.find_element("name", "SERVER_PASSWORD").send_keys("one")
+        d.find_element("name", "CONFIRM_PASSWORD").send_keys("two")
+        d.find_element("css selector", '.editor-buttons input[name="SAVE_SETTINGS"]').click()
+        check("differ" in d.find_element("id", "password-mismatch").text and settings_tab(d, 1, timeout=2),
+              "a password that differs from its confirmation is not sent")
+        check('"Password"' not in settings_hive(orl) or '"Password"=""' in settings_hive(orl), "nothing was stored")
+        d.find_element("name", "SERVER_PASSWORD").clear()
+        d.find_element("name", "CONFIRM_PASSWORD").clear()
+
+        d.find_element("css selector", 'label[for="EMAIL_TAB_BUTTON"]').click()
+        check(settings_tab(d, 2), "the Email tab button shows the email tab")
+        for name, value in (("SMTP_SERVER", "127.0.0.1"), ("SMTP_PORT", str(smtp.port)),
+                            ("SMTP_EMAIL_ADDRESS", "orl@example.test"), ("SMTP_PASSWORD", "browser-secret")):
+            field = d.find_element("name", name)
+            field.clear()
+            field.send_keys(value)
+        check(not d.find_element("name", "USE_SSL").is_selected(), "SSL to the primary server is off")
+        d.find_element("name", "TEST_MAIL_SETTINGS").click()
+        deadline = time.time() + 60
+        while "connection was successful" not in d.page_source and "connection failed" not in d.page_source \
+                and time.time() < deadline:
+            time.sleep(0.2)
+        intro = d.find_element("css selector", "p.editor-intro").text
+        check("Primary connection was successful." in intro, "the mail server test reports success: %r" % intro)
+        check("Failover connection" not in intro, "no failover server, no failover result")
+        check(smtp.accepted >= 1, "the test connected to the loopback mail server")
+        check(d.find_element("name", "SMTP_PORT").get_attribute("value") == str(smtp.port), "the form keeps the port")
+        check('"SMTPServer"="127.0.0.1"' not in settings_hive(orl), "the mail server test stored nothing")
+        browser.assert_no_dialog("settings, email tab after the mail test")
+        browser.shot(out, "settings-email.png")
+
+        d.find_element("css selector", 'label[for="DATABASE_TAB_BUTTON"]').click()
+        check(settings_tab(d, 4), "the Database tab button stores the email tab and shows the database tab")
+        raw = d.find_element("name", "RAW_PERIOD")
+        raw.clear()
+        raw.send_keys("14")
+        d.find_element("css selector", '.editor-buttons input[name="SAVE_SETTINGS"]').click()
+        deadline = time.time() + 20
+        while not d.current_url.startswith(orl.base + "main") and time.time() < deadline:
+            time.sleep(0.1)
+        check(d.current_url.startswith(orl.base + "main"), "Save Settings goes to the main page: " + d.current_url)
+        hive = settings_hive(orl)
+        check('"SMTPServer"="127.0.0.1"' in hive and '"RawPeriod"=dword:0000000e' in hive,
+              "the hive holds the mail server and 14 days")
+        check("browser-secret" not in hive, "the mail password is not stored in the clear")
+
+        d.get(orl.base + "settings?CURRENT_PAGE=2")
+        check(settings_tab(d, 2), "the email tab after a reload")
+        check(d.find_element("name", "SMTP_SERVER").get_attribute("value") == "127.0.0.1", "the mail server is kept")
+        check(d.find_element("name", "SMTP_PORT").get_attribute("value") == str(smtp.port), "and its port")
+        check("browser-secret" not in d.page_source, "the stored mail password is not in the page")
+        check(d.find_element("name", "SMTP_PASSWORD").get_attribute("value") != "", "the password field holds a stand-in")
+        d.get(orl.base + "settings?CURRENT_PAGE=4")
+        check(settings_tab(d, 4), "the database tab after a reload")
+        check(d.find_element("name", "RAW_PERIOD").get_attribute("value") == "14", "the data period is kept")
+        browser.assert_no_dialog("settings, database tab")
+        browser.shot(out, "settings-database.png")
+        d.get(orl.base + "settings?CURRENT_PAGE=3")
+        check(settings_tab(d, 3), "the defaults tab")
+        browser.assert_no_dialog("settings, defaults tab")
+        browser.shot(out, "settings-defaults.png")
+    finally:
+        smtp.close()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stage", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--part", choices=("editor", "main", "crosssite", "actions"), required=True)
+    parser.add_argument("--part", choices=("editor", "main", "crosssite", "actions", "settings"), required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     for tool in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
@@ -623,7 +749,7 @@ def main():
         browser = Browser(workdir)
         log("part %s against %s" % (args.part, orl.base))
         {"editor": run_editor, "main": run_main, "crosssite": run_crosssite,
-         "actions": run_actions}[args.part](orl, browser, args.out)
+         "actions": run_actions, "settings": run_settings}[args.part](orl, browser, args.out)
         log("PASSED: " + args.part)
         code = 0
     except Exception:

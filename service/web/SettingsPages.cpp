@@ -1,0 +1,327 @@
+#include "service/web/SettingsPages.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "common/TestKind.h"
+#include "common/Registry.h"
+#include "common/Text.h"
+#include "common/VTConstants.h"
+#include "service/core/TServerConnection.h"
+#include "service/core/TSettings.h"
+#include "service/engine/TVTKernel.h"
+#include "service/engine/TestRunServices.h"
+#include "service/web/FormNumber.h"
+#include "service/web/PageFunctions.h"
+#include "service/web/PasswordField.h"
+#include "service/web/WebRequest.h"
+#include "service/web/WebResponse.h"
+
+namespace orl {
+namespace {
+
+constexpr const char* kTemplates[] = {"settings.orl", "settings2.orl", "settings3.orl", "settings4.orl"};
+
+constexpr const char* kTabMessages[] = {
+    "Enter your settings in the fields below, then click the <b>Save Settings</b> button to make your settings "
+    "permanent.  Setting a username and password adds basic authentication to the site and they will be required "
+    "for anybody to connect using a browser.",
+    "Enter your email settings in the fields below, then click the <b>Save Settings</b> button to make your "
+    "settings permanent.",
+    "Enter your default settings in the fields below, then click the <b>Save Settings</b> button to make your "
+    "settings permanent.",
+    "The database periodically is cleaned of old data due to the large amounts of data collected.  The default "
+    "settings should work well in most situations, but if you are running a large number of tests (greater than "
+    "100) and notice the interface seems slow, store fewer days of raw data.  When you are done, click the "
+    "<b>Save Settings</b> button to make your settings permanent.",
+};
+
+constexpr const char* kPrimaryOk = "<FONT COLOR=\"Green\"><B>Primary connection was successful.</B></FONT>";
+constexpr const char* kPrimaryFailed =
+    "<FONT COLOR=\"Red\"><B>Primary connection failed.  Please check your settings and try again.</b></font>";
+constexpr const char* kFailoverOk = "<BR><FONT COLOR=\"Green\"><B>Failover connection was successful.</B></FONT>";
+constexpr const char* kFailoverFailed =
+    "<BR><FONT COLOR=\"Red\"><B>Failover connection failed.  Please check your settings and try again.</b></font>";
+constexpr const char* kPortRefused =
+    "<FONT COLOR=\"Red\"><B>The web interface port must be a number from 1 to 65535. Nothing was saved.</B></FONT>";
+
+constexpr int kDefaultHttpPort = 1529;
+constexpr int kDefaultSmtpPort = 25;
+constexpr int kDefaultRawPeriod = 7;
+constexpr int kDefaultEventPeriod = 6;
+
+
+int AtLeastOne(int value) { return value < 1 ? 1 : value; }
+
+// Which form fields a reading copies.
+enum class FormPart {
+  kMailTest,  // the fields a mail server test shows as typed
+  kSave,      // every field except the web port and the web log-in, which a save handles on its own
+};
+
+// Copies posted fields into s as each field is read; stored holds the passwords a posted placeholder
+// stands for.
+void ReadSettingsForm(const WebRequest& r, FormPart part, const TSettings& stored, TSettings& s) {
+  const bool save = part == FormPart::kSave;
+  s.SMTPServer = r.Param("SMTP_SERVER");
+  s.SMTPPort = FormNumber(r.Param("SMTP_PORT"), kDefaultSmtpPort);
+  s.UseSSL = PostedCheckBox(r, "USE_SSL");
+  s.SMTPEmailAddress = r.Param("SMTP_EMAIL_ADDRESS");
+  s.SMTPUsername = r.Param("SMTP_USERNAME");
+  s.SMTPPassword = PostedPassword(r.Param("SMTP_PASSWORD"), stored.SMTPPassword);
+  s.SMTPServer2 = r.Param("SMTP_SERVER2");
+  s.SMTPPort2 = FormNumber(r.Param("SMTP_PORT2"), kDefaultSmtpPort);
+  s.UseSSL2 = PostedCheckBox(r, "USE_SSL2");
+  s.SMTPEmailAddress2 = r.Param("SMTP_EMAIL_ADDRESS2");
+  s.SMTPUsername2 = r.Param("SMTP_USERNAME2");
+  s.SMTPPassword2 = PostedPassword(r.Param("SMTP_PASSWORD2"), stored.SMTPPassword2);
+  s.DefaultEmail = r.Param("DEFAULT_EMAIL");
+  s.DefaultNetSend = r.Param("DEFAULT_NET_SEND");
+  s.DefaultSMS = r.Param("DEFAULT_SMS_NUMBER");
+  if (save) {
+    s.DefaultLogOnAs = r.Param("DEFAULT_LOG_ON_AS");
+    s.DefaultLogOnAsPassword = PostedPassword(r.Param("DEFAULT_LOG_ON_AS_PASSWORD"), stored.DefaultLogOnAsPassword);
+  }
+  s.RawPeriod = AtLeastOne(FormNumber(r.Param("RAW_PERIOD"), kDefaultRawPeriod));
+  s.EventPeriod = AtLeastOne(FormNumber(r.Param("EVENT_PERIOD"), kDefaultEventPeriod));
+  s.RefreshBrowser = PostedCheckBox(r, "REFRESH_BROWSER");
+  if (save) {
+    s.HideAddressColumn = PostedCheckBox(r, "HIDE_ADDRESS_COLUMN");
+    s.HideTestTypeColumn = PostedCheckBox(r, "HIDE_TEST_TYPE_COLUMN");
+    s.HideLastTestedColumn = PostedCheckBox(r, "HIDE_LAST_TESTED_COLUMN");
+    s.BackupLocation = r.Param("BACKUP_LOCATION");
+    s.BackupTime = ParseTimeOfDay(r.Param("BACKUP_TIME"));
+  } else {
+    s.Username = r.Param("SERVER_USERNAME");
+    s.Password = PostedPassword(r.Param("SERVER_PASSWORD"), stored.Password);
+    s.HTTPPort = FormNumber(r.Param("HTTP_PORT"), kDefaultHttpPort);
+  }
+}
+
+// A check box's tag: "Checked" or "" on the tab that shows the box, "yes" or "no" (a hidden field's
+// value) on the others.
+const char* CheckBoxTag(bool value, bool ownTab) {
+  if (ownTab) return value ? "Checked" : "";
+  return value ? "yes" : "no";
+}
+
+// Runs the SMTP test once against one mail server, on a record that belongs to no list and is never
+// stored; true when the server was reached (and the log-in, if any, accepted).
+bool MailServerAnswers(TVTKernel& kernel, const std::string& host, const std::string& user,
+                       const std::string& password, bool ssl, int port) {
+  TestRunServices* services = kernel.RunServices();
+  if (!services) return false;
+  try {
+    TServerConnection probe(kernel.Database());
+    probe.Update([&](TestFields& t) {
+      t.ADDRESS = host;
+      t.USERNAME = user;
+      t.PASSWORD = password;
+      t.USE_AUTHENTICATION = !user.empty() && !password.empty();
+      t.USE_SSL = ssl;
+      t.PORT = port;
+      t.COMM_TYPE = StoredValue(TestKind::kSmtp);
+    });
+    return services->RunTest(probe, kernel.Settings(), 0) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The result lines of a mail server test of the posted servers.
+std::string TestMailServers(TVTKernel& kernel, const WebRequest& r) {
+  const TSettings stored = kernel.Settings();
+  std::string result =
+      MailServerAnswers(kernel, r.Param("SMTP_SERVER"), r.Param("SMTP_USERNAME"),
+                        PostedPassword(r.Param("SMTP_PASSWORD"), stored.SMTPPassword), PostedCheckBox(r, "USE_SSL"),
+                        FormNumber(r.Param("SMTP_PORT"), kDefaultSmtpPort))
+          ? kPrimaryOk
+          : kPrimaryFailed;
+  const std::string failover = r.Param("SMTP_SERVER2");
+  if (!failover.empty())
+    result += MailServerAnswers(kernel, failover, r.Param("SMTP_USERNAME2"),
+                                PostedPassword(r.Param("SMTP_PASSWORD2"), stored.SMTPPassword2),
+                                PostedCheckBox(r, "USE_SSL2"), FormNumber(r.Param("SMTP_PORT2"), kDefaultSmtpPort))
+                  ? kFailoverOk
+                  : kFailoverFailed;
+  return result;
+}
+
+// Builds a settings page. tab 0 lets the request choose; shown replaces the stored settings as the
+// values on the page (a refused save shows the form as it was posted).
+void BuildSettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& response, const std::string& handedOver,
+                       int tab = 0, const TSettings* shown = nullptr) {
+  if (tab < 1 || tab > 4) tab = SettingsTabFor(request);
+  std::string message = kTabMessages[tab - 1];
+  if (!handedOver.empty()) message += "<BR><BR>" + handedOver;
+
+  auto page = LoadPageTemplate(TemplateFile(kernel, kTemplates[tab - 1]), response);
+  if (!page) return;
+
+  const TSettings stored = kernel.Settings();
+  TSettings s = shown ? *shown : stored;
+  if (!shown && s.HTTPPort < 1) s.HTTPPort = kDefaultHttpPort;
+
+  ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
+  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(stored.ServiceStatus));
+  ReplaceTag(*page, "<%MESSAGE%>", message);
+
+  // After a mail server test the page shows what was typed; the working settings stay as stored.
+  if (!shown && !request.Param("TEST_MAIL_SETTINGS").empty()) ReadSettingsForm(request, FormPart::kMailTest, stored, s);
+
+  const bool general = tab == 1;
+  const bool email = tab == 2;
+  ReplaceTagText(*page, "<%SMTP_SERVER%>", s.SMTPServer);
+  ReplaceTagText(*page, "<%SMTP_SERVER2%>", s.SMTPServer2);
+  ReplaceTag(*page, "<%SMTP_PORT%>", std::to_string(s.SMTPPort));
+  ReplaceTag(*page, "<%SMTP_PORT2%>", std::to_string(s.SMTPPort2));
+  ReplaceTag(*page, "<%USE_SSL%>", CheckBoxTag(s.UseSSL, email));
+  ReplaceTag(*page, "<%USE_SSL2%>", CheckBoxTag(s.UseSSL2, email));
+  ReplaceTagText(*page, "<%SMTP_EMAIL_ADDRESS%>", s.SMTPEmailAddress);
+  ReplaceTagText(*page, "<%SMTP_EMAIL_ADDRESS2%>", s.SMTPEmailAddress2);
+  ReplaceTagText(*page, "<%SMTP_USERNAME%>", s.SMTPUsername);
+  ReplaceTagText(*page, "<%SMTP_USERNAME2%>", s.SMTPUsername2);
+  ReplaceTagText(*page, "<%SMTP_PASSWORD%>", PasswordFieldValue(s.SMTPPassword, stored.SMTPPassword));
+  ReplaceTagText(*page, "<%SMTP_PASSWORD2%>", PasswordFieldValue(s.SMTPPassword2, stored.SMTPPassword2));
+  ReplaceTag(*page, "<%REFRESH_BROWSER%>", CheckBoxTag(s.RefreshBrowser, general));
+  ReplaceTagText(*page, "<%BACKUP_LOCATION%>", s.BackupLocation);
+  ReplaceTag(*page, "<%BACKUP_TIME%>", TimeOfDayText(s.BackupTime));
+  ReplaceTag(*page, "<%HIDE_ADDRESS_COLUMN%>", CheckBoxTag(s.HideAddressColumn, general));
+  ReplaceTag(*page, "<%HIDE_TEST_TYPE_COLUMN%>", CheckBoxTag(s.HideTestTypeColumn, general));
+  ReplaceTag(*page, "<%HIDE_LAST_TESTED_COLUMN%>", CheckBoxTag(s.HideLastTestedColumn, general));
+  ReplaceTag(*page, "<%HTTP_PORT%>", std::to_string(s.HTTPPort));
+  ReplaceTagText(*page, "<%SERVER_USERNAME%>", s.Username);
+  const std::string webPassword = PasswordFieldValue(s.Password, stored.Password);
+  ReplaceTagText(*page, "<%SERVER_PASSWORD%>", webPassword);  // the password field and its confirmation
+  ReplaceTagText(*page, "<%SERVER_PASSWORD%>", webPassword);
+  ReplaceTagText(*page, "<%DEFAULT_EMAIL%>", s.DefaultEmail);
+  ReplaceTagText(*page, "<%DEFAULT_NET_SEND%>", s.DefaultNetSend);
+  ReplaceTagText(*page, "<%DEFAULT_SMS_NUMBER%>", s.DefaultSMS);
+  ReplaceTagText(*page, "<%DEFAULT_LOG_ON_AS%>", s.DefaultLogOnAs);
+  ReplaceTagText(*page, "<%DEFAULT_LOG_ON_AS_PASSWORD%>",
+                 PasswordFieldValue(s.DefaultLogOnAsPassword, stored.DefaultLogOnAsPassword));
+  ReplaceTag(*page, "<%RAW_PERIOD%>", std::to_string(s.RawPeriod));
+  ReplaceTag(*page, "<%EVENT_PERIOD%>", std::to_string(s.EventPeriod));
+
+  // Only stored values stay in force: whatever a request put into the working copy is dropped.
+  kernel.ReloadSettings();
+  FinishPage(request, response, *page);
+}
+
+}  // namespace
+
+int SettingsTabFor(const WebRequest& request) {
+  constexpr const char* kButtons[] = {"GENERAL_TAB.x", "EMAIL_TAB.x", "DEFAULTS_TAB.x", "DATABASE_TAB.x"};
+  for (int i = 0; i < 4; ++i)
+    if (!request.Param(kButtons[i]).empty()) return i + 1;
+  const std::string current = request.Param("CURRENT_PAGE");
+  if (current == "1" || current == "2" || current == "3" || current == "4") return current[0] - '0';
+  return 1;
+}
+
+bool PostedCheckBox(const WebRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.Parameters())
+    if (key == name) return value != "no";
+  return false;
+}
+
+std::string TimeOfDayText(double dateTime) {
+  if (!std::isfinite(dateTime)) return "00:00:00";
+  const double fraction = std::fabs(dateTime - std::trunc(dateTime));
+  long long seconds = std::llround(fraction * 86400.0);
+  if (seconds >= 86400) seconds = 0;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+double ParseTimeOfDay(const std::string& text) {
+  std::string t = Upper(Trim(text));
+  int meridiem = 0;  // 1 AM, 2 PM
+  if (t.size() >= 2 && (t.compare(t.size() - 2, 2, "AM") == 0 || t.compare(t.size() - 2, 2, "PM") == 0)) {
+    meridiem = t[t.size() - 2] == 'A' ? 1 : 2;
+    t = Trim(t.substr(0, t.size() - 2));
+  }
+  // Up to three groups of one or two digits separated by ":"; at least hours and minutes.
+  int parts[3] = {0, 0, 0};
+  int count = 0;
+  std::size_t i = 0;
+  while (count < 3) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])) && digits < 2) {
+      value = value * 10 + (t[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0) return 0;
+    parts[count++] = value;
+    if (i == t.size()) break;
+    if (t[i] != ':') return 0;
+    ++i;
+  }
+  if (i != t.size() || count < 2) return 0;
+  int hour = parts[0];
+  const int minute = parts[1], second = parts[2];
+  if (minute > 59 || second > 59) return 0;
+  if (meridiem != 0) {
+    if (hour < 1 || hour > 12) return 0;
+    hour = hour % 12 + (meridiem == 2 ? 12 : 0);
+  } else if (hour > 23) {
+    return 0;
+  }
+  return (hour * 3600 + minute * 60 + second) / 86400.0;
+}
+
+void SettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  BuildSettingsPage(kernel, request, response, "");
+}
+
+void SaveSettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  if (!request.Param("TEST_MAIL_SETTINGS").empty()) {
+    const std::string results = TestMailServers(kernel, request);
+    BuildSettingsPage(kernel, request, response, results);
+    return;
+  }
+
+  kernel.ReloadSettings();
+  const int port = FormNumber(request.Param("HTTP_PORT"), kDefaultHttpPort);
+  if (port < 1 || port > 65535) {
+    // The service could not listen on it at its next start: refused, and the form shown as posted.
+    const TSettings stored = kernel.Settings();
+    TSettings posted = stored;
+    ReadSettingsForm(request, FormPart::kSave, stored, posted);
+    posted.Username = request.Param("SERVER_USERNAME");
+    posted.Password = PostedPassword(request.Param("SERVER_PASSWORD"), stored.Password);
+    posted.HTTPPort = port;
+    BuildSettingsPage(kernel, request, response, kPortRefused, 1, &posted);
+    return;
+  }
+
+  bool portChanged = false;
+  kernel.ChangeSettings([&](TSettings& s) {
+    const TSettings stored = s;
+    ReadSettingsForm(request, FormPart::kSave, stored, s);
+    if (port != s.HTTPPort) {
+      kernel.MachineRegistry().WriteInteger(kProductKey, "ClientPort", port);
+      portChanged = true;
+    }
+    s.HTTPPort = port;
+    s.Username = request.Param("SERVER_USERNAME");
+    s.Password = PostedPassword(request.Param("SERVER_PASSWORD"), stored.Password);
+  });
+
+  if (portChanged) {
+    RedirectPage(request, response, "restart");
+    return;
+  }
+  for (const char* button : {"GENERAL_TAB.x", "EMAIL_TAB.x", "DEFAULTS_TAB.x", "DATABASE_TAB.x"})
+    if (!request.Param(button).empty()) {
+      BuildSettingsPage(kernel, request, response, "");
+      return;
+    }
+  RedirectPage(request, response, "main");
+}
+
+}  // namespace orl
