@@ -4,6 +4,7 @@
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HelpPages.h"
 #include "service/web/MainPage.h"
+#include "service/web/PickerPages.h"
 #include "service/web/TestEditorPage.h"
 
 namespace orl {
@@ -37,8 +38,8 @@ WebRoutes DefaultRoutes() {
       {"/toggleservice", RouteMatch::kPrefix, &ToggleService, kChanges},
       {"/settings", RouteMatch::kExact, nullptr},                   // settings page
       {"/savesettings", RouteMatch::kPrefix, nullptr, kChanges},    // store the settings
-      {"/popupaction", RouteMatch::kPrefix, nullptr},               // picker of the action editor
-      {"/popup", RouteMatch::kPrefix, nullptr},                     // picker of the test editor
+      {"/popupaction", RouteMatch::kPrefix, &ActionPicker},  // before "/popup", a prefix of it
+      {"/popup", RouteMatch::kPrefix, &TestPicker},
       {"/about", RouteMatch::kPrefix, nullptr},                     // about page
       {"/help/", RouteMatch::kHelpPage, &HelpPage},
       {"/restart", RouteMatch::kPrefix, nullptr, kChanges},         // restart notice (restarts the service)
