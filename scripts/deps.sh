@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Orbeline need (only those missing).
 # Packaging and its test: dpkg-dev (dpkg-shlibdeps), file, init-system-helpers (deb-systemd-helper),
-# sqlite3 and python3; iproute2 for the network-namespace test of the web interface.
+# sqlite3 and python3; iproute2 for the network-namespace test of the web interface; dbus-daemon,
+# python3-dbus and python3-gi for the stand-in service manager of the browser test of the pickers.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl curl
@@ -11,6 +12,7 @@ packages=(
   dpkg-dev file init-system-helpers sqlite3 python3 iproute2
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins xvfb xauth
   chromium chromium-driver python3-selenium
+  dbus-daemon python3-dbus python3-gi
 )
 missing=()
 for p in "${packages[@]}"; do

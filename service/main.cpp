@@ -30,7 +30,9 @@
 #include "service/engine/TVTKernel.h"
 #include "service/engine/TestRunServices.h"
 #include "service/legacy/ImportLegacyData.h"
+#include "service/platform/linux/LinuxMachineInventory.h"
 #include "service/platform/linux/PamImpersonation.h"
+#include "service/platform/linux/ProcPerformanceSource.h"
 #include "service/platform/linux/UtmpMessenger.h"
 #include "service/probes/ProbeEnvironment.h"
 #include "service/probes/RunTest.h"
@@ -163,6 +165,8 @@ int main(int argc, char** argv) {
   orl::ActionEnvironment actions(accounts, messenger, programFolder);
   actions.sslKeyPassPhrase = probes.sslKeyPassPhrase;
   ServiceRunServices runServices(probes, actions, accounts);
+  orl::LinuxMachineInventory inventory;
+  orl::ProcPerformanceSource performance;
 
   orl::KernelEnvironment env;
   env.programFolder = programFolder;
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
   env.clock = &clock;
   env.mainQueue = &mainQueue;
   env.runServices = &runServices;
+  env.machineLists = {&inventory, &serviceManager, &performance, &accounts};
   env.importLegacyData = orl::ImportLegacyData;
   env.checkLoop = orl::CheckThreadLoop;
   env.sweeperLoop = orl::SweeperThreadLoop;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "service/engine/WorkerPoolOptions.h"
+#include "service/platform/MachineLists.h"
 
 namespace Poco::Net {
 class HTTPServerRequest;
@@ -30,6 +31,9 @@ struct KernelEnvironment {
   // Runner, actions and account switch of the workers; must outlive the kernel (and any worker the
   // stop left running). Unset: no test is ever started (no worker pool).
   TestRunServices* runServices = nullptr;
+  // The lists the picker pop-ups read (servers, event logs, services, performance names) and their
+  // account switch; unset members give empty lists.
+  MachineLists machineLists;
   WorkerPoolOptions workerOptions;  // pool limits; the defaults are the service's
   // Tests and benchmarks: listen on a free port the system picks; HTTPPort is then neither checked nor
   // used. The service always listens on HTTPPort, which must lie between 1 and 65535.

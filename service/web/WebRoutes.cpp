@@ -6,6 +6,7 @@
 #include "service/web/HelpPages.h"
 #include "service/web/MainPage.h"
 #include "service/web/SettingsPages.h"
+#include "service/web/PickerPages.h"
 #include "service/web/TestEditorPage.h"
 
 namespace orl {
@@ -39,8 +40,8 @@ WebRoutes DefaultRoutes() {
       {"/toggleservice", RouteMatch::kPrefix, &ToggleService, kChanges},
       {"/settings", RouteMatch::kExact, &SettingsPage},             // settings page
       {"/savesettings", RouteMatch::kPrefix, &SaveSettingsPage, kChanges},  // store the settings
-      {"/popupaction", RouteMatch::kPrefix, nullptr},               // picker of the action editor
-      {"/popup", RouteMatch::kPrefix, nullptr},                     // picker of the test editor
+      {"/popupaction", RouteMatch::kPrefix, &ActionPicker},  // before "/popup", a prefix of it
+      {"/popup", RouteMatch::kPrefix, &TestPicker},
       {"/about", RouteMatch::kPrefix, nullptr},                     // about page
       {"/help/", RouteMatch::kHelpPage, &HelpPage},
       {"/restart", RouteMatch::kPrefix, nullptr, kChanges},         // restart notice (restarts the service)

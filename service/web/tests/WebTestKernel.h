@@ -76,6 +76,7 @@ class WebTestKernel {
     bool withRunServices = true;
     TestRunServices* runServices = nullptr;  // replaces the recording runner when set; must outlive the kernel
     bool copyTemplates = true;
+    MachineLists machineLists;  // the pickers' lists; each must outlive the kernel
     WebRoutes routes;  // the service's routes unless replaced
     bool customRoutes = false;
   };

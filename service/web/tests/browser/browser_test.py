@@ -2,7 +2,7 @@
 """The web interface in a real browser: Chromium (Debian's chromium and chromium-driver) driven by
 Selenium against an ORL started from a copy of the staged program folder.
 
-    browser_test.py --stage BUILD/orbeline --out ARTEFACT_FOLDER --part editor|main|crosssite|actions|settings
+    browser_test.py --stage BUILD/orbeline --out ARTEFACT_FOLDER --part PART
 
 Parts:
   editor     the test editor: fields by kind, Run Test against a loopback listener, save; a test
@@ -14,6 +14,8 @@ Parts:
              server, saved, and shown in the test's details.
   settings   the settings tabs: the mail server test against a loopback mail server, a changed mail
              server and data period kept after a reload, no stored password in a page.
+  pickers    the test editor's pop-up lists the services of a stand-in service manager; a chosen name
+             with quotes and markup lands in the form field as it is; cancel empties the field.
 
 Exit codes: 0 passed, 1 failed. Screenshots go into the artefact folder.
 """
@@ -123,7 +125,7 @@ class PageServer:
 class Orl:
     """ORL started from a copy of the staged program folder on a free loopback port."""
 
-    def __init__(self, stage, workdir, settings=None):
+    def __init__(self, stage, workdir, settings=None, extra_env=None):
         self.folder = os.path.join(workdir, "program")
         shutil.copytree(stage, self.folder, symlinks=True)
         self.port = free_port()
@@ -142,6 +144,7 @@ class Orl:
         env["ORL_REGISTRY_DIR"] = registry
         env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/orl-browser-test-bus"
         env["ORL_SYSTEMD_UNIT_DIR"] = os.path.join(workdir, "units")
+        env.update(extra_env or {})
         self.errfile = open(os.path.join(workdir, "orl-stderr.txt"), "w+")
         self.proc = subprocess.Popen([os.path.join(self.folder, "ORL")], env=env, stdout=self.errfile,
                                      stderr=subprocess.STDOUT, cwd=self.folder)
@@ -728,13 +731,129 @@ def run_settings(orl, browser, out):
         browser.shot(out, "settings-defaults.png")
     finally:
         smtp.close()
+class FakeServiceBus:
+    """A private message bus (dbus-daemon) with fake_service_bus.py owning the service manager's name on
+    it, listing the given display names. env() points ORL's system bus at it."""
+
+    CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+    def __init__(self, workdir, displays):
+        self.procs = []
+        config = os.path.join(workdir, "bus.conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(self.CONFIG % os.path.join(workdir, "bus"))
+        daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(daemon)
+        self.address = daemon.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not start")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_service_bus.py")
+        fake = subprocess.Popen(["/usr/bin/python3", script, self.address] + list(displays),
+                                stdout=subprocess.PIPE, text=True)
+        self.procs.append(fake)
+        if fake.stdout.readline().strip() != "ready":
+            raise RuntimeError("the stand-in service manager did not start")
+
+    def env(self):
+        return {"DBUS_SYSTEM_BUS_ADDRESS": self.address}
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+
+# A service name that must reach the form exactly as it is: quotes of both kinds, markup, a
+# percent-encoding and an attempt to end the script's string.
+PICKED_SERVICE = "Nightly \"Backup\" O'Brien <b>bold</b> 50%27 x');alert('picked"
+
+
+def open_service_picker(browser, main_window):
+    """Clicks the service finder of the editor and switches to the pop-up once its list is there."""
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    d = browser.driver
+    d.find_element("id", "find-port").click()
+    WebDriverWait(d, 30).until(lambda drv: len(drv.window_handles) == 2)
+    d.switch_to.window([h for h in d.window_handles if h != main_window][0])
+    WebDriverWait(d, 30).until(lambda drv: "click here to" in drv.page_source)
+
+
+def click_picker_link(browser, main_window, text):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    d = browser.driver
+    links = [a for a in d.find_elements("tag name", "a") if a.text == text]
+    check(len(links) == 1, "the pop-up shows the link %r" % text)
+    links[0].click()
+    WebDriverWait(d, 30).until(lambda drv: len(drv.window_handles) == 1)  # the pop-up closes itself
+    d.switch_to.window(main_window)
+
+
+def run_pickers(orl, browser, out):
+    from selenium.webdriver.support.ui import Select
+
+    # This part needs an ORL whose service manager answers: the stand-in on a private bus.
+    orl.stop()
+    workdir = tempfile.mkdtemp(prefix="orl-pickers-")
+    bus = picker_orl = None
+    try:
+        bus = FakeServiceBus(workdir, ["Print Spooler", PICKED_SERVICE])
+        picker_orl = Orl(orl.folder, workdir, extra_env=bus.env())
+        d = browser.driver
+        d.get(picker_orl.base + "connection")
+        main_window = d.current_window_handle
+        Select(d.find_element("name", "COMM_TYPE")).select_by_visible_text("NT Service Status")
+        check(visible(d, "find-port"), "NT Service Status offers the service finder")
+
+        open_service_picker(browser, main_window)
+        check("Find A Service" in d.page_source, "the pop-up is the service picker")
+        texts = [a.text for a in d.find_elements("tag name", "a")]
+        check(texts == ["Print Spooler", PICKED_SERVICE, "click here to cancel"],
+              "the pop-up lists the services and the cancel link: %r" % texts)
+        browser.shot(out, "pickers-services.png")
+        click_picker_link(browser, main_window, PICKED_SERVICE)
+        value = d.find_element("name", "PORT").get_attribute("value")
+        check(value == PICKED_SERVICE, "the chosen service name is in the form's service field: %r" % value)
+        browser.assert_no_dialog("editor after picking a service")
+        browser.shot(out, "pickers-picked.png")
+
+        open_service_picker(browser, main_window)
+        click_picker_link(browser, main_window, "click here to cancel")
+        check(d.find_element("name", "PORT").get_attribute("value") == "", "cancel empties the service field")
+        browser.assert_no_dialog("editor after cancelling the picker")
+    finally:
+        if picker_orl:
+            picker_orl.stop()
+        if bus:
+            bus.close()
+        shutil.rmtree(workdir, ignore_errors=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stage", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--part", choices=("editor", "main", "crosssite", "actions", "settings"), required=True)
+    parser.add_argument("--part", choices=("editor", "main", "crosssite", "actions", "settings", "pickers"),
+                        required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     for tool in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
@@ -749,7 +868,7 @@ def main():
         browser = Browser(workdir)
         log("part %s against %s" % (args.part, orl.base))
         {"editor": run_editor, "main": run_main, "crosssite": run_crosssite,
-         "actions": run_actions, "settings": run_settings}[args.part](orl, browser, args.out)
+         "actions": run_actions, "settings": run_settings, "pickers": run_pickers}[args.part](orl, browser, args.out)
         log("PASSED: " + args.part)
         code = 0
     except Exception:
