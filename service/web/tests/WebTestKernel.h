@@ -78,6 +78,7 @@ class WebTestKernel {
     bool copyTemplates = true;
     WebRoutes routes;  // the service's routes unless replaced
     bool customRoutes = false;
+    std::size_t maxWorkers = 100;  // size limit of the worker pool
   };
   WebTestKernel() : WebTestKernel(Options()) {}
   explicit WebTestKernel(Options options);
