@@ -11,9 +11,10 @@ if [ ! -x /usr/lib/nagios/plugins/check_tcp ] || [ ! -x /usr/lib/nagios/plugins/
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends monitoring-plugins-basic >/dev/null
 fi
+# ORL_BUILD_DIR: an existing build whose staged folder is used as it is.
 build=${ORL_BUILD_DIR:-build-bench}
-if [ "$build" = build-bench ]; then
+if [ -z "${ORL_BUILD_DIR:-}" ]; then
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORL_BUILD_TESTS=OFF -DORL_BUILD_BENCH=ON >/dev/null
+  cmake --build build-bench --target ORL stage -j "$(nproc)" >/dev/null
 fi
-cmake --build "$build" --target ORL stage -j "$(nproc)" >/dev/null
 exec python3 bench/service_load.py --stage "$build/orbeline" "$@"

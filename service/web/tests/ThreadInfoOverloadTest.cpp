@@ -82,19 +82,22 @@ TEST(ThreadInfo, CountsDueRunsThatFoundNoFreeWorkerSinceStartAndInTheLastMinute)
   EXPECT_EQ(Between(page, minute), "2");
   EXPECT_EQ(runs.Started(), 1);
 
-  // Half a minute later the pool is still full: two more; a minute after the first pass only
-  // those are left in the last minute.
+  // Half a minute later both are still within the last minute; a minute after the pass they are not.
   web.Clock().AdvanceSeconds(30);
+  page = web.Get("/threadinfo").body;
+  EXPECT_EQ(Between(page, since), "2");
+  EXPECT_EQ(Between(page, minute), "2");
+  web.Clock().AdvanceSeconds(31);
+  page = web.Get("/threadinfo").body;
+  EXPECT_EQ(Between(page, since), "2");
+  EXPECT_EQ(Between(page, minute), "0");
+  // At their next due point (the tests run every 5 minutes) the pool is still full: two more.
+  web.Clock().AdvanceSeconds(300 - 61);
   web.Kernel().RunScheduler();
   page = web.Get("/threadinfo").body;
   EXPECT_EQ(Between(page, since), "4");
-  EXPECT_EQ(Between(page, minute), "4");
-  web.Clock().AdvanceSeconds(31);
-  page = web.Get("/threadinfo").body;
-  EXPECT_EQ(Between(page, since), "4");
   EXPECT_EQ(Between(page, minute), "2");
-  web.Clock().AdvanceSeconds(60);
-  EXPECT_EQ(Between(web.Get("/threadinfo").body, minute), "0");
+  EXPECT_EQ(runs.Started(), 1);
 }
 
 TEST(ThreadInfo, ChangedPauseSettingsReachTheQueueAndThePool) {
