@@ -292,7 +292,7 @@ def scenario_memory(args):
                 svc.start()
                 time.sleep(15)
                 info = svc.thread_info()
-                print("== 1000 tests loaded, monitoring %s: private memory %.1f MiB (%d workers, %d runs)"
+                print("== 1000 tests loaded, monitoring %s: private memory %.1f MiB after 15 s (%d workers, %d runs)"
                       % ("on, each run once, then idle" if monitoring else "off", svc.private_kib() / 1024.0,
                          info["workers"], svc.runs()))
             finally:
