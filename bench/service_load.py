@@ -293,7 +293,7 @@ def scenario_memory(args):
                 time.sleep(15)
                 info = svc.thread_info()
                 print("== 1000 tests loaded, monitoring %s: private memory %.1f MiB after 15 s (%d workers, %d runs)"
-                      % ("on, each run once, then idle" if monitoring else "off", svc.private_kib() / 1024.0,
+                      % ("on, tests at a 1 h interval" if monitoring else "off", svc.private_kib() / 1024.0,
                          info["workers"], svc.runs()))
             finally:
                 svc.remove()
