@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -198,14 +199,18 @@ int main(int argc, char** argv) {
               << std::flush;
   }
 
+  // The whole stop, from the signal to the end of the process, stays within 10 seconds: the workers
+  // and the running requests get stopGrace (8 s) from the signal, the rest of the stop the remainder.
+  std::chrono::steady_clock::time_point stopDeadline;
   std::thread signalWaiter([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    stopDeadline = std::chrono::steady_clock::now() + env.workerOptions.stopGrace;  // read after Serve returns
     mainQueue.RequestStop();
   });
   mainQueue.Serve();  // the main thread runs the workers' database writes until the stop request
   mainQueue.Close();  // writes still handed over now run on their workers' threads
-  kernel->Stop();     // threads, workers and running requests (10 s at most each), the HTTP server
+  kernel->Stop(stopDeadline);  // threads, workers and running requests (until the deadline), the HTTP server
   const bool workersLeft = kernel->WorkersLeftRunning() > 0;
   const bool requestsLeft = kernel->RequestsLeftRunning() > 0;
   if (!requestsLeft) kernel.reset();  // then the database engine; a request past the grace still uses it

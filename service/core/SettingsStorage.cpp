@@ -56,6 +56,8 @@ const Value kValues[] = {
     {"Password", Scrambled{&TSettings::Password}},
     {"RawPeriod", &TSettings::RawPeriod},
     {"EventPeriod", &TSettings::EventPeriod},
+    {"MainThreadPause", &TSettings::MainThreadPause},
+    {"WorkerStartDelay", &TSettings::WorkerStartDelay},
 };
 
 template <class... Ts>

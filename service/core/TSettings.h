@@ -38,6 +38,10 @@ struct TSettings {
   std::string Password;
   int RawPeriod = 3;
   int EventPeriod = 6;
+  // Pauses of the hand-over in milliseconds, 0 by default: after each write on the main thread, and
+  // before a woken worker starts its run. 50 and 100 space runs as the old engine did.
+  int MainThreadPause = 0;
+  int WorkerStartDelay = 0;
 };
 
 }  // namespace orl

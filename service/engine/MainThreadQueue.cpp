@@ -1,74 +1,123 @@
 #include "service/engine/MainThreadQueue.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "service/engine/PauseSleeper.h"
 
 namespace orl {
 
-MainThreadQueue::MainThreadQueue(std::chrono::milliseconds pause) : pause_(pause) {}
+MainThreadQueue::MainThreadQueue(std::chrono::milliseconds pause, PauseSleeper* sleeper)
+    : pauseMs_(std::max<long long>(0, pause.count())), sleeper_(sleeper ? *sleeper : PauseSleeper::System()) {}
+
+void MainThreadQueue::SetPause(std::chrono::milliseconds pause) { pauseMs_ = std::max<long long>(0, pause.count()); }
+
+std::chrono::milliseconds MainThreadQueue::Pause() const { return std::chrono::milliseconds(pauseMs_.load()); }
+
+void MainThreadQueue::SetBatchScope(BatchScope scope) {
+  std::lock_guard exec(execMu_);
+  scope_ = std::move(scope);
+}
+
+std::size_t MainThreadQueue::Waiting() {
+  std::lock_guard g(mu_);
+  return queue_.size();
+}
 
 void MainThreadQueue::Run(std::function<void()> op) {
-  auto item = std::make_shared<Item>();
-  item->op = std::move(op);
+  Item item;
+  item.op = &op;
   std::unique_lock g(mu_);
   if (!closed_) {
-    queue_.push_back(item);
-    cv_.notify_all();
-    cv_.wait(g, [&] { return item->done || (closed_ && !item->taken); });
-    if (!item->done) {
+    queue_.push_back(&item);
+    serveCv_.notify_one();
+    item.wake.wait(g, [&] { return item.done || (closed_ && !item.taken); });
+    if (!item.done) {
       // Closed before the main thread took it: run it here instead.
-      queue_.erase(std::remove(queue_.begin(), queue_.end(), item), queue_.end());
+      queue_.erase(std::remove(queue_.begin(), queue_.end(), &item), queue_.end());
     }
   }
-  if (!item->done) {
+  if (!item.done) {
     g.unlock();
     std::lock_guard exec(execMu_);
-    try {
-      item->op();
-    } catch (...) {
-      item->error = std::current_exception();
-    }
-    item->done = true;
+    RunOne(item);
+    item.done = true;
   }
-  if (item->error) std::rethrow_exception(item->error);
+  if (item.error) std::rethrow_exception(item.error);
+}
+
+void MainThreadQueue::RunOne(Item& item) {
+  item.error = nullptr;
+  try {
+    (*item.op)();
+  } catch (...) {
+    item.error = std::current_exception();
+  }
+}
+
+bool MainThreadQueue::RunScoped(const std::vector<Item*>& batch) {
+  try {
+    scope_.begin();
+  } catch (...) {
+    return false;
+  }
+  for (Item* item : batch) RunOne(*item);
+  try {
+    return scope_.commit();
+  } catch (...) {
+    return false;
+  }
+}
+
+void MainThreadQueue::RunBatch(const std::vector<Item*>& batch) {
+  std::lock_guard exec(execMu_);
+  if (scope_.begin && scope_.commit && RunScoped(batch)) return;
+  // No batch scope, or the batch was rolled back: each operation on its own.
+  for (Item* item : batch) RunOne(*item);
 }
 
 void MainThreadQueue::Serve() {
+  std::vector<Item*> batch;
   std::unique_lock g(mu_);
   for (;;) {
-    cv_.wait(g, [&] { return stop_ || closed_ || !queue_.empty(); });
+    serveCv_.wait(g, [&] { return stop_ || closed_ || !queue_.empty(); });
     if (stop_ || closed_) return;
-    auto item = queue_.front();
-    queue_.pop_front();
-    item->taken = true;
-    g.unlock();
-    {
-      std::lock_guard exec(execMu_);
-      try {
-        item->op();
-      } catch (...) {
-        item->error = std::current_exception();
-      }
+    const auto pause = Pause();
+    if (pause.count() > 0) {
+      batch.push_back(queue_.front());
+      queue_.pop_front();
+    } else {
+      batch.assign(queue_.begin(), queue_.end());
+      queue_.clear();
     }
-    g.lock();
-    item->done = true;
-    cv_.notify_all();
+    for (Item* item : batch) item->taken = true;
     g.unlock();
-    std::this_thread::sleep_for(pause_);
+    RunBatch(batch);
     g.lock();
+    // The callers may go on (and free their items) once the lock is released.
+    for (Item* item : batch) {
+      item->done = true;
+      item->wake.notify_one();
+    }
+    batch.clear();
+    if (pause.count() > 0) {
+      g.unlock();
+      sleeper_.Sleep(pause);
+      g.lock();
+    }
   }
 }
 
 void MainThreadQueue::RequestStop() {
   std::lock_guard g(mu_);
   stop_ = true;
-  cv_.notify_all();
+  serveCv_.notify_all();
 }
 
 void MainThreadQueue::Close() {
   std::lock_guard g(mu_);
   closed_ = true;
-  cv_.notify_all();
+  serveCv_.notify_all();
+  for (Item* item : queue_) item->wake.notify_one();  // not taken: its caller runs it now
 }
 
 }  // namespace orl

@@ -29,9 +29,13 @@ class RequestGate {
   // Admits no further request and waits until every admitted one has left or limit has passed.
   // Returns how many are still running then (0 when all have left).
   std::size_t CloseAndWait(std::chrono::milliseconds limit) {
+    return CloseAndWaitUntil(std::chrono::steady_clock::now() + limit);
+  }
+  // The same with a time point as the limit.
+  std::size_t CloseAndWaitUntil(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock g(mu_);
     closed_ = true;
-    idle_.wait_for(g, limit, [&] { return running_ == 0; });
+    idle_.wait_until(g, deadline, [&] { return running_ == 0; });
     return running_;
   }
 

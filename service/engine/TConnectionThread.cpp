@@ -8,6 +8,7 @@
 #include "common/VTConstants.h"
 #include "service/core/TServerConnection.h"
 #include "service/engine/MainThreadQueue.h"
+#include "service/engine/PauseSleeper.h"
 #include "service/engine/TestRunServices.h"
 #include "service/platform/Impersonation.h"
 
@@ -93,6 +94,24 @@ void TConnectionThread::Shared::Abandon() {
 bool TConnectionThread::Shared::Abandoned() const {
   std::lock_guard g(mu_);
   return abandoned_;
+}
+
+void TConnectionThread::Shared::NotifyIdle() {
+  {
+    std::lock_guard g(mu_);
+    ++idleGeneration_;
+  }
+  idleCv_.notify_all();
+}
+
+unsigned long TConnectionThread::Shared::IdleGeneration() const {
+  std::lock_guard g(mu_);
+  return idleGeneration_;
+}
+
+void TConnectionThread::Shared::WaitForIdle(unsigned long seen, std::chrono::steady_clock::time_point until) {
+  std::unique_lock g(mu_);
+  idleCv_.wait_until(g, until, [&] { return idleGeneration_ != seen; });
 }
 
 void TConnectionThread::Shared::ThreadStarted() {
@@ -235,7 +254,12 @@ void TConnectionThread::Loop() {
       std::unique_lock g(mu_);
       cv_.wait(g, [this] { return stop_ || phase_ == Phase::kAssigned; });
       // When woken, wait the start delay; a stop meanwhile drops the test unstarted.
-      if (!stop_) cv_.wait_for(g, shared_->startDelay, [this] { return stop_; });
+      const auto delay = shared_->StartDelay();
+      if (!stop_ && delay.count() > 0) {
+        g.unlock();
+        shared_->sleeper.Sleep(delay);
+        g.lock();
+      }
       if (stop_) {
         test_.reset();
         phase_ = Phase::kWaiting;
@@ -259,6 +283,7 @@ void TConnectionThread::Loop() {
       testGuid_.clear();
       testName_.clear();
     }
+    shared_->NotifyIdle();  // a pass waiting for a free worker may take this one
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +16,7 @@ namespace orl {
 
 class Clock;
 class MainThreadQueue;
+class PauseSleeper;
 class TServerConnection;
 class TestRunServices;
 
@@ -27,13 +29,25 @@ class TConnectionThread : public std::enable_shared_from_this<TConnectionThread>
   // What all workers of one pool share. It outlives the pool as long as any worker thread runs.
   class Shared {
    public:
-    Shared(const Clock& clock, MainThreadQueue& mainQueue, TestRunServices& services, std::chrono::milliseconds startDelay)
-        : clock(clock), mainQueue(mainQueue), services(services), startDelay(startDelay) {}
+    Shared(const Clock& clock, MainThreadQueue& mainQueue, TestRunServices& services, std::chrono::milliseconds startDelay,
+           PauseSleeper& sleeper)
+        : clock(clock), mainQueue(mainQueue), services(services), sleeper(sleeper), startDelayMs_(startDelay.count()) {}
 
     const Clock& clock;
     MainThreadQueue& mainQueue;
     TestRunServices& services;
-    const std::chrono::milliseconds startDelay;
+    PauseSleeper& sleeper;  // takes the start delay
+
+    // The wait of a woken worker before its run. Any thread.
+    std::chrono::milliseconds StartDelay() const { return std::chrono::milliseconds(startDelayMs_.load()); }
+    void SetStartDelay(std::chrono::milliseconds delay) { startDelayMs_ = delay.count() < 0 ? 0 : delay.count(); }
+
+    // Wakes whoever waits for a free worker: a worker went idle, or the stop began. Any thread.
+    void NotifyIdle();
+    // A number that changes with every NotifyIdle. Any thread.
+    unsigned long IdleGeneration() const;
+    // Waits until the generation differs from seen or until the time point. Any thread.
+    void WaitForIdle(unsigned long seen, std::chrono::steady_clock::time_point until);
 
     // Storage gate: a store runs only between EnterStore (true) and LeaveStore. Any thread.
     bool EnterStore();
@@ -54,6 +68,9 @@ class TConnectionThread : public std::enable_shared_from_this<TConnectionThread>
     bool abandoned_ = false;
     int storing_ = 0;
     int live_ = 0;
+    std::atomic<long long> startDelayMs_;
+    std::condition_variable idleCv_;
+    unsigned long idleGeneration_ = 0;
   };
 
   // Creates a worker and starts its thread, which waits for its first assignment. number (from 1)

@@ -18,6 +18,7 @@
 #include "common/TDBClient.h"
 #include "common/TableSchema.h"
 #include "common/VTConstants.h"
+#include "service/engine/MainThreadQueue.h"
 #include "service/engine/MimeTypes.h"
 #include "service/engine/RequestGate.h"
 
@@ -89,7 +90,8 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
-TVTKernel::TVTKernel(KernelEnvironment env, bool& started) : env_(std::move(env)) {
+TVTKernel::TVTKernel(KernelEnvironment env, bool& started)
+    : env_(std::move(env)), skipped_(std::make_unique<SkippedRuns>(*env_.clock)) {
   programFolder_ = env_.programFolder;
   if (programFolder_.empty() || programFolder_.back() != '/') programFolder_ += '/';
   templateFolder_ = programFolder_ + "vtpages";
@@ -121,7 +123,7 @@ void TVTKernel::Start(bool& started) {
   // 1. The empty worker pool.
   if (env_.runServices) {
     workers_ = std::make_unique<WorkerPool>(*env_.clock, *env_.mainQueue, *env_.runServices, env_.workerOptions);
-    scheduler_ = std::make_unique<TestScheduler>(tests_, *workers_, *env_.clock);
+    scheduler_ = std::make_unique<TestScheduler>(tests_, *workers_, *env_.clock, skipped_.get());
   }
   // 2. Template folder and table TEST.
   if (!IsDirectory(templateFolder_)) {
@@ -210,7 +212,9 @@ void TVTKernel::StartUtilityThreads() {
   backup_ = make(TUtilityThread::kBackup, env_.backupLoop);
 }
 
-void TVTKernel::Stop() {
+void TVTKernel::Stop() { Stop(std::chrono::steady_clock::now() + env_.workerOptions.stopGrace); }
+
+void TVTKernel::Stop(std::chrono::steady_clock::time_point deadline) {
   if (stopped_) return;
   stopped_ = true;
   // 1. No test starts from now on (this also frees a pass waiting for a worker), then the utility
@@ -218,13 +222,13 @@ void TVTKernel::Stop() {
   if (workers_) workers_->BeginStop();
   for (auto* t : {sweeper_.get(), check_.get(), backup_.get()})
     if (t) t->Stop();
-  // 2. The workers: runs in progress finish (within the grace time) before the engine shuts down.
-  if (workers_) workersLeftRunning_ = workers_->Stop();
+  // 2. The workers: runs in progress finish (until the deadline) before the engine shuts down.
+  if (workers_) workersLeftRunning_ = workers_->Stop(deadline);
   // 3. The HTTP server: no new connection, no new request; requests already running finish (within
-  // the same grace time) before the test list, the sessions and the database go. Then every
-  // connection left (idle ones, or a request past the grace time) is cut off.
+  // the same deadline) before the test list, the sessions and the database go. Then every
+  // connection left (idle ones, or a request past the deadline) is cut off.
   if (http_) http_->stop();
-  requestsLeftRunning_ = requests_->CloseAndWait(env_.workerOptions.stopGrace);
+  requestsLeftRunning_ = requests_->CloseAndWaitUntil(deadline);
   if (http_) http_->stopAll(true);
   httpPort_ = 0;
   // 4. The test list (records live on while a request still holds them).
@@ -265,6 +269,7 @@ void TVTKernel::LoadTests(TestList& list) {
     std::lock_guard g(settingsMu_);
     settings_ = loaded;
   }
+  ApplyEngineSettings(loaded);
   try {
     std::vector<std::string> guids;
     {
@@ -334,14 +339,23 @@ void TVTKernel::ChangeSettings(const std::function<void(TSettings&)>& change) {
   change(next);
   storage_->WriteSettings(next);  // throws before the working copy changes
   settings_ = std::move(next);
+  ApplyEngineSettings(settings_);
 }
 
 TSettings TVTKernel::ReloadSettings() {
   TSettings loaded;
   storage_->ReadSettings(loaded);
-  std::lock_guard g(settingsMu_);
-  settings_ = loaded;
+  {
+    std::lock_guard g(settingsMu_);
+    settings_ = loaded;
+  }
+  ApplyEngineSettings(loaded);
   return loaded;
+}
+
+void TVTKernel::ApplyEngineSettings(const TSettings& settings) {
+  if (env_.mainQueue) env_.mainQueue->SetPause(std::chrono::milliseconds(settings.MainThreadPause));
+  if (workers_) workers_->SetStartDelay(std::chrono::milliseconds(settings.WorkerStartDelay));
 }
 
 }  // namespace orl

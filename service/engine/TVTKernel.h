@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "service/engine/LoginThrottle.h"
 #include "service/engine/KernelEnvironment.h"
 #include "service/engine/RequestGate.h"
+#include "service/engine/SkippedRuns.h"
 #include "service/engine/TUtilityThread.h"
 #include "service/engine/TestList.h"
 #include "service/engine/TestScheduler.h"
@@ -44,8 +46,10 @@ class TVTKernel {
   // themselves without storing anything), then the HTTP server: it takes no new request, requests
   // already running are waited for at most stopGrace as well (later ones get 503), and only then
   // is the test list cleared. Idempotent. Close the main-thread queue (or keep serving it) before
-  // calling it.
+  // calling it. Stop(deadline) waits for the workers and the requests together until deadline at
+  // most; Stop() until WorkerPoolOptions::stopGrace from now.
   void Stop();
+  void Stop(std::chrono::steady_clock::time_point deadline);
 
   // Creates and loads the settings (errors propagate), then loads every test with its actions into
   // list; a failure while reading the table ends the loading silently.
@@ -78,6 +82,8 @@ class TVTKernel {
   TestRunServices* RunServices() { return env_.runServices; }
   // The lists the picker pop-ups read and their account switch (members may be null). Any thread.
   const MachineLists& Lists() const { return env_.machineLists; }
+  // Due runs a scheduler pass found no free worker for, since the start and in the last minute.
+  const SkippedRuns& SkippedDueRuns() const { return *skipped_; }
   // How many workers the stop left running (blocked in a network call when the grace ran out).
   std::size_t WorkersLeftRunning() const { return workersLeftRunning_; }
   // How many HTTP requests were still running when the stop's grace ran out. They may still use the
@@ -125,6 +131,8 @@ class TVTKernel {
   // restore it from when the backup location holds one.
   std::string DamagedTablesMessage();
   void StartUtilityThreads();
+  // Hands the pauses of the settings (MainThreadPause, WorkerStartDelay) to the queue and the pool.
+  void ApplyEngineSettings(const TSettings& settings);
 
   KernelEnvironment env_;
   std::string programFolder_, templateFolder_, databaseFolder_;
@@ -137,6 +145,7 @@ class TVTKernel {
   mutable std::mutex settingsMu_;
   TSettings settings_;
   TestList tests_;
+  std::unique_ptr<SkippedRuns> skipped_;
   std::unique_ptr<WorkerPool> workers_;
   std::unique_ptr<TestScheduler> scheduler_;
   std::size_t workersLeftRunning_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/Clock.h"
+#include "service/engine/SkippedRuns.h"
 #include "service/core/TServerConnection.h"
 #include "service/engine/TestList.h"
 #include "service/engine/WorkerPool.h"
@@ -51,6 +52,8 @@ void TestScheduler::RunScheduler(const TSettings& settings) {
   if (!settings.ServiceStatus) return;
   const auto records = list_.Snapshot();
   double now = clock_.Now();
+  // The next pass is due a second later; waiting for a worker beyond that only delays other tests.
+  const auto waitUntil = std::chrono::steady_clock::now() + fullPoolLimit_;
   for (const auto& record : records) {
     bool folder = false, due = false;
     record->Read([&](const TestFields& t) {
@@ -63,7 +66,11 @@ void TestScheduler::RunScheduler(const TSettings& settings) {
       guid = t.GUID;
       dependantGuid = t.DEPENDANT_GUID;
     });
-    Start(record, guid, dependantGuid, settings);
+    bool poolFull = false;
+    if (auto worker = pool_.AcquireWorkerUntil(guid, waitUntil, poolFull))
+      worker->HandOver(record, SuppressActionsFor(dependantGuid), settings);
+    else if (poolFull && skipped_)
+      skipped_->Add();  // no worker took it within its due second: this due point is lost
     if (pool_.Stopping()) return;
     now = clock_.Now();  // finding a worker may have waited
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 namespace orl {
 
 class Clock;
+class SkippedRuns;
 class TServerConnection;
 class TestList;
 class WorkerPool;
@@ -17,12 +19,17 @@ class WorkerPool;
 // tests are due and hands them to workers of the pool. Holds no state of its own between passes.
 class TestScheduler {
  public:
-  // list, pool and clock must outlive the scheduler.
-  TestScheduler(TestList& list, WorkerPool& pool, const Clock& clock) : list_(list), pool_(pool), clock_(clock) {}
+  // list, pool, clock and skipped (when given) must outlive the scheduler. fullPoolLimit: how long
+  // one pass waits in all for free workers of a full pool (a pass runs once a second).
+  TestScheduler(TestList& list, WorkerPool& pool, const Clock& clock, SkippedRuns* skipped = nullptr,
+                std::chrono::milliseconds fullPoolLimit = std::chrono::milliseconds(1000))
+      : list_(list), pool_(pool), clock_(clock), skipped_(skipped), fullPoolLimit_(fullPoolLimit) {}
 
   // One pass over the records present at its start: every active test that is due gets a worker.
   // Nothing starts while monitoring is off (settings.ServiceStatus false) or once the pool stops.
-  // May wait while the pool is full. The check thread (not the main thread).
+  // While the pool is full the pass waits for a free worker, but only until fullPoolLimit after its
+  // start: a due test that finds no worker by then is skipped for this due point and counted in
+  // skipped. The check thread (not the main thread).
   void RunScheduler(const TSettings& settings);
 
   // With a non-empty guid runs every active test with that GUID now; with an empty guid and all set
@@ -53,6 +60,8 @@ class TestScheduler {
   TestList& list_;
   WorkerPool& pool_;
   const Clock& clock_;
+  SkippedRuns* const skipped_;
+  const std::chrono::milliseconds fullPoolLimit_;
 };
 
 }  // namespace orl

@@ -2,17 +2,30 @@
 
 #include <thread>
 
+#include "service/engine/PauseSleeper.h"
+
 namespace orl {
 
 WorkerPool::WorkerPool(const Clock& clock, MainThreadQueue& mainQueue, TestRunServices& services,
                        WorkerPoolOptions options)
     : options_(options),
-      shared_(std::make_shared<TConnectionThread::Shared>(clock, mainQueue, services, options.startDelay)) {}
+      shared_(std::make_shared<TConnectionThread::Shared>(clock, mainQueue, services, options.startDelay,
+                                                          options.sleeper ? *options.sleeper : PauseSleeper::System())) {}
 
 WorkerPool::~WorkerPool() { Stop(); }
 
 std::shared_ptr<TConnectionThread> WorkerPool::AcquireWorker(const std::string& guid) {
+  bool poolFull = false;
+  return AcquireWorkerUntil(guid, std::chrono::steady_clock::time_point::max(), poolFull);
+}
+
+std::shared_ptr<TConnectionThread> WorkerPool::AcquireWorkerUntil(const std::string& guid,
+                                                                  std::chrono::steady_clock::time_point until,
+                                                                  bool& poolFull) {
+  poolFull = false;
   for (;;) {
+    // Taken before looking, so a worker that goes idle after the look still ends the wait below.
+    const unsigned long seen = shared_->IdleGeneration();
     {
       std::lock_guard g(mu_);
       if (stopping_) return nullptr;
@@ -30,10 +43,19 @@ std::shared_ptr<TConnectionThread> WorkerPool::AcquireWorker(const std::string& 
         return w;
       }
     }
-    // 4. The pool is full: look again after a pause.
-    std::this_thread::sleep_for(options_.fullPoolWait);
+    // 4. The pool is full: wait until a worker goes idle (looking again at least every fullPoolWait).
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) {
+      poolFull = true;
+      return nullptr;
+    }
+    shared_->WaitForIdle(seen, until - now > options_.fullPoolWait ? now + options_.fullPoolWait : until);
   }
 }
+
+void WorkerPool::SetStartDelay(std::chrono::milliseconds delay) { shared_->SetStartDelay(delay); }
+
+std::chrono::milliseconds WorkerPool::StartDelay() const { return shared_->StartDelay(); }
 
 std::vector<WorkerInfo> WorkerPool::Snapshot() const {
   std::vector<std::shared_ptr<TConnectionThread>> workers;
@@ -75,9 +97,12 @@ void WorkerPool::BeginStop() {
     workers = workers_;
   }
   for (const auto& w : workers) w->RequestStop();
+  shared_->NotifyIdle();  // a caller waiting for a free worker returns now
 }
 
-std::size_t WorkerPool::Stop() {
+std::size_t WorkerPool::Stop() { return Stop(std::chrono::steady_clock::now() + options_.stopGrace); }
+
+std::size_t WorkerPool::Stop(std::chrono::steady_clock::time_point deadline) {
   BeginStop();
   std::vector<std::shared_ptr<TConnectionThread>> workers;
   {
@@ -86,7 +111,7 @@ std::size_t WorkerPool::Stop() {
     stopped_ = true;
     workers = workers_;  // the list itself stays for the thread-information page
   }
-  shared_->WaitForThreads(std::chrono::steady_clock::now() + options_.stopGrace);
+  shared_->WaitForThreads(deadline);
   std::size_t left = 0;
   for (const auto& w : workers) {
     if (!w->Ended()) ++left;

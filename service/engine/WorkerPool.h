@@ -33,6 +33,16 @@ class WorkerPool {
   // idle and the pool is not full; when it is full, waits in steps of fullPoolWait until a worker is
   // free. Never call it on the main thread: a full pool only frees up while the main thread serves.
   std::shared_ptr<TConnectionThread> AcquireWorker(const std::string& guid);
+  // The same, but waits for a free worker of a full pool only until the time point: null then with
+  // poolFull set (the caller counts a due run that found no worker). poolFull is false when null
+  // comes back for any other reason. Not on the main thread.
+  std::shared_ptr<TConnectionThread> AcquireWorkerUntil(const std::string& guid,
+                                                        std::chrono::steady_clock::time_point until, bool& poolFull);
+
+  // The wait of a woken worker before its run (Settings\WorkerStartDelay); takes effect with the
+  // next hand-over. Any thread.
+  void SetStartDelay(std::chrono::milliseconds delay);
+  std::chrono::milliseconds StartDelay() const;
 
   // The workers' state in pool order, for the thread-information page.
   std::vector<WorkerInfo> Snapshot() const;
@@ -45,12 +55,14 @@ class WorkerPool {
   // From now on no test starts: AcquireWorker returns null, tests handed over but not started are
   // dropped. Runs in progress go on. Idempotent.
   void BeginStop();
-  // BeginStop, then waits up to stopGrace for the runs in progress. Workers still running after that
-  // (blocked in a network call) are left to end by themselves: they store nothing more, and the
-  // call returns once no store of theirs is in progress, so the database engine may shut down.
-  // Returns the number of workers left running. Idempotent. Never call it on the main thread while
-  // the main-thread queue is still open and unserved (workers waiting on it would be left running).
+  // BeginStop, then waits until the deadline (Stop(): stopGrace from now) for the runs in progress.
+  // Workers still running after that (blocked in a network call) are left to end by themselves:
+  // they store nothing more, and the call returns once no store of theirs is in progress, so the
+  // database engine may shut down. Returns the number of workers left running. Idempotent. Never
+  // call it on the main thread while the main-thread queue is still open and unserved (workers
+  // waiting on it would be left running).
   std::size_t Stop();
+  std::size_t Stop(std::chrono::steady_clock::time_point deadline);
   bool Stopping() const;
 
  private:

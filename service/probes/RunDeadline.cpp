@@ -4,7 +4,69 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <map>
+#include <thread>
+
 namespace orl {
+
+// The one thread that expires the deadlines of all runs, earliest first. It sleeps until the
+// earliest deadline and is woken only when a new one comes before it. It lives as long as the
+// process (never destroyed, so a worker left running at exit still finds it).
+class RunDeadlineTimer {
+ public:
+  static RunDeadlineTimer& Instance() {
+    static RunDeadlineTimer* timer = new RunDeadlineTimer;  // never freed: see above
+    return *timer;
+  }
+
+  void Add(RunDeadline* d) {
+    bool earliest;
+    {
+      std::lock_guard g(mu_);
+      const auto it = pending_.emplace(d->deadline_, d);
+      earliest = it == pending_.begin();
+    }
+    if (earliest) cv_.notify_one();
+  }
+
+  // After Remove the timer never touches d again (an expiry under way has finished).
+  void Remove(RunDeadline* d) {
+    std::lock_guard g(mu_);
+    auto [first, last] = pending_.equal_range(d->deadline_);
+    for (auto it = first; it != last; ++it)
+      if (it->second == d) {
+        pending_.erase(it);
+        return;
+      }
+  }
+
+ private:
+  RunDeadlineTimer() { std::thread([this] { Loop(); }).detach(); }
+
+  void Loop() {
+    std::unique_lock g(mu_);
+    for (;;) {
+      if (pending_.empty()) {
+        cv_.wait(g);
+        continue;
+      }
+      const auto first = pending_.begin();
+      if (std::chrono::steady_clock::now() < first->first) {
+        cv_.wait_until(g, first->first);
+        continue;
+      }
+      RunDeadline* d = first->second;
+      pending_.erase(first);
+      d->Expire();  // under the lock: Remove waits for it
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<std::chrono::steady_clock::time_point, RunDeadline*> pending_;
+};
+
 namespace {
 
 thread_local RunDeadline* current = nullptr;
@@ -14,16 +76,11 @@ thread_local RunDeadline* current = nullptr;
 RunDeadline::RunDeadline(std::chrono::milliseconds limit)
     : limit_(limit), deadline_(std::chrono::steady_clock::now() + limit), previous_(current) {
   current = this;
-  thread_ = std::thread([this] { Loop(); });
+  RunDeadlineTimer::Instance().Add(this);
 }
 
 RunDeadline::~RunDeadline() {
-  {
-    std::lock_guard g(mu_);
-    done_ = true;
-  }
-  cv_.notify_all();
-  thread_.join();
+  RunDeadlineTimer::Instance().Remove(this);
   for (int fd : watched_) ::close(fd);
   current = previous_;
 }
@@ -53,9 +110,8 @@ std::string RunDeadline::Text() const {
   return "The test did not finish within " + span + ".";
 }
 
-void RunDeadline::Loop() {
-  std::unique_lock g(mu_);
-  if (cv_.wait_until(g, deadline_, [this] { return done_; })) return;
+void RunDeadline::Expire() {
+  std::lock_guard g(mu_);
   expired_ = true;
   for (int fd : watched_) ::shutdown(fd, SHUT_RDWR);  // blocked reads and writes of the run return
 }

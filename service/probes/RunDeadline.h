@@ -1,10 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <Poco/Net/Socket.h>
@@ -14,7 +12,8 @@ namespace orl {
 // The overall time limit of one test run. While it is alive it is the current deadline of the
 // creating thread; every TCP connection the run opens on that thread (ConnectStream, the HTTP test's
 // sessions) is watched, and when the limit passes those connections are shut down, so that a peer
-// that keeps sending, or trickles one reply forever, cannot hold a run beyond it. Created and
+// that keeps sending, or trickles one reply forever, cannot hold a run beyond it. One timer thread
+// of the process serves the deadlines of all runs (started with the first one). Created and
 // destroyed by the runner on the thread that runs the test; Watch is called on that thread too.
 class RunDeadline {
  public:
@@ -39,17 +38,16 @@ class RunDeadline {
   std::string Text() const;
 
  private:
-  void Loop();
+  friend class RunDeadlineTimer;
+  // The limit has passed: shuts the watched connections down. The timer thread.
+  void Expire();
 
   const std::chrono::milliseconds limit_;
   const std::chrono::steady_clock::time_point deadline_;
   RunDeadline* previous_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
   bool expired_ = false;
   std::vector<int> watched_;  // duplicated descriptors
-  std::thread thread_;
 };
 
 // Watches socket with the current run's deadline; nothing outside a run. The creating thread.

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "service/engine/PauseSleeper.h"
+#include "testsupport/FakeClock.h"
+
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <string>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -86,6 +92,234 @@ TEST(MainThreadQueue, AfterCloseCallersRunTheirOperationsThemselves) {
   queue.Run([&] { late = true; });
   EXPECT_TRUE(late);
   queue.Serve();  // returns at once when closed
+}
+
+
+// Takes the pauses on a fake clock: moves it on by each pause instead of sleeping.
+class FakeClockSleeper final : public PauseSleeper {
+ public:
+  explicit FakeClockSleeper(testing::FakeClock& clock) : clock_(clock) {}
+  void Sleep(std::chrono::milliseconds pause) override {
+    std::lock_guard g(mu_);
+    clock_.AdvanceSeconds(static_cast<double>(pause.count()) / 1000.0);
+  }
+
+ private:
+  testing::FakeClock& clock_;
+  std::mutex mu_;
+};
+
+// Callers that hand over one operation each, in a known arrival order: caller i starts only once
+// the operations of callers 0..i-1 are queued. Serve is started by the test afterwards.
+class OrderedCallers {
+ public:
+  OrderedCallers(MainThreadQueue& queue, int count, const std::function<void(int)>& op) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([&queue, op, i, this] {
+        try {
+          queue.Run([op, i] { op(i); });
+        } catch (const std::exception&) {
+          std::lock_guard g(mu_);
+          errors_.push_back(i);
+        }
+        ++returned;
+      });
+      while (queue.Waiting() < static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+    }
+  }
+  ~OrderedCallers() { Join(); }
+  void Join() {
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  std::vector<int> Errors() {
+    std::lock_guard g(mu_);
+    return errors_;
+  }
+  std::atomic<int> returned{0};
+
+ private:
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::vector<int> errors_;
+};
+
+// Serves the queue on this thread until stopWhen holds (checked by a helper thread).
+void ServeUntil(MainThreadQueue& queue, const std::function<bool()>& stopWhen) {
+  std::thread stopper([&] {
+    while (!stopWhen()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    queue.RequestStop();
+  });
+  queue.Serve();
+  stopper.join();
+}
+
+// A batch scope that records what ran inside it.
+struct RecordingScope {
+  std::mutex mu;
+  std::vector<std::string> log;  // "begin", "op 3", "commit", "op 3 alone"
+  bool open = false;
+  int commitFailures = 0;  // the next commits that report failure
+  std::atomic<int>* returned = nullptr;
+  int returnedAtCommit = -1;
+
+  MainThreadQueue::BatchScope Scope() {
+    return {[this] {
+              std::lock_guard g(mu);
+              EXPECT_FALSE(open) << "batches never nest";
+              open = true;
+              log.push_back("begin");
+            },
+            [this] {
+              std::lock_guard g(mu);
+              open = false;
+              log.push_back("commit");
+              if (returned && returnedAtCommit < 0) returnedAtCommit = returned->load();
+              if (commitFailures > 0) {
+                --commitFailures;
+                return false;
+              }
+              return true;
+            }};
+  }
+  void Op(int i) {
+    std::lock_guard g(mu);
+    log.push_back("op " + std::to_string(i) + (open ? "" : " alone"));
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard g(mu);
+    return log;
+  }
+};
+
+TEST(MainThreadQueue, WithoutPauseEverythingQueuedRunsAsOneBatchInArrivalOrder) {
+  MainThreadQueue queue(std::chrono::milliseconds(0));
+  RecordingScope scope;
+  queue.SetBatchScope(scope.Scope());
+  constexpr int kCallers = 12;
+  std::atomic<int> running{0}, maxRunning{0};
+  OrderedCallers callers(queue, kCallers, [&](int i) {
+    const int now = ++running;
+    maxRunning = std::max(maxRunning.load(), now);
+    scope.Op(i);
+    --running;
+  });
+  scope.returned = &callers.returned;
+  EXPECT_EQ(callers.returned.load(), 0) << "nobody returns before the main thread served it";
+  ServeUntil(queue, [&] { return callers.returned == kCallers; });
+  callers.Join();
+  std::vector<std::string> expected{"begin"};
+  for (int i = 0; i < kCallers; ++i) expected.push_back("op " + std::to_string(i));
+  expected.push_back("commit");
+  EXPECT_EQ(scope.Log(), expected);
+  EXPECT_EQ(scope.returnedAtCommit, 0) << "a worker is woken only after its batch committed";
+  EXPECT_EQ(maxRunning.load(), 1);
+}
+
+TEST(MainThreadQueue, ManyWorkersNeverRunTwoOperationsAtOnce) {
+  // Workers hand over while the main thread serves: batches of any size, one operation at a time,
+  // each worker's operations in its own order, none outside a batch.
+  MainThreadQueue queue(std::chrono::milliseconds(0));
+  RecordingScope scope;
+  queue.SetBatchScope(scope.Scope());
+  constexpr int kWorkers = 8, kOps = 150;
+  std::atomic<int> running{0}, maxRunning{0}, done{0};
+  std::atomic<bool> outside{false};
+  std::vector<int> last(kWorkers, -1);  // touched only by operations, which never overlap
+  bool outOfOrder = false;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int k = 0; k < kOps; ++k) {
+        queue.Run([&, w, k] {
+          const int now = ++running;
+          maxRunning = std::max(maxRunning.load(), now);
+          {
+            std::lock_guard g(scope.mu);
+            if (!scope.open) outside = true;
+          }
+          if (last[static_cast<std::size_t>(w)] != k - 1) outOfOrder = true;
+          last[static_cast<std::size_t>(w)] = k;
+          --running;
+        });
+        ++done;
+      }
+    });
+  }
+  ServeUntil(queue, [&] { return done == kWorkers * kOps; });
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(maxRunning.load(), 1);
+  EXPECT_FALSE(outside.load()) << "every operation ran inside its batch";
+  EXPECT_FALSE(outOfOrder);
+}
+
+TEST(MainThreadQueue, ABatchThatFailsToCommitRunsItsOperationsAgainOneByOne) {
+  MainThreadQueue queue(std::chrono::milliseconds(0));
+  RecordingScope scope;
+  scope.commitFailures = 1;
+  queue.SetBatchScope(scope.Scope());
+  std::atomic<int> attempts{0};
+  OrderedCallers callers(queue, 3, [&](int i) {
+    scope.Op(i);
+    // The second operation fails the first time (inside the batch) and works when run alone; the
+    // third fails when run alone, and that is what its caller hears.
+    const bool alone = !scope.open;
+    if (i == 1 && !alone) throw std::runtime_error("busy");
+    if (i == 2 && alone) throw std::runtime_error("disk full");
+    ++attempts;
+  });
+  scope.returned = &callers.returned;
+  ServeUntil(queue, [&] { return callers.returned == 3; });
+  callers.Join();
+  EXPECT_EQ(scope.Log(), (std::vector<std::string>{"begin", "op 0", "op 1", "op 2", "commit", "op 0 alone", "op 1 alone",
+                                                   "op 2 alone"}));
+  EXPECT_EQ(scope.returnedAtCommit, 0);
+  EXPECT_EQ(callers.Errors(), (std::vector<int>{2})) << "the outcome of the single run reaches the caller";
+}
+
+TEST(MainThreadQueue, PausesOfFiftyMillisecondsSpaceTheWritesAsTheOldThrottleDid) {
+  // On a fake clock: with the pause set, each write is a batch of its own, its caller is woken, and
+  // the main thread waits 50 ms before it takes the next; without it the three run at one instant.
+  for (const int pauseMs : {50, 0}) {
+    SCOPED_TRACE(pauseMs);
+    testing::FakeClock clock;
+    FakeClockSleeper sleeper(clock);
+    MainThreadQueue queue(std::chrono::milliseconds(0), &sleeper);
+    queue.SetPause(std::chrono::milliseconds(pauseMs));
+    EXPECT_EQ(queue.Pause().count(), pauseMs);
+    RecordingScope scope;
+    queue.SetBatchScope(scope.Scope());
+    std::mutex mu;
+    std::vector<double> at;
+    OrderedCallers callers(queue, 3, [&](int i) {
+      scope.Op(i);
+      std::lock_guard g(mu);
+      at.push_back(clock.Now());
+    });
+    ServeUntil(queue, [&] { return callers.returned == 3; });
+    callers.Join();
+    ASSERT_EQ(at.size(), 3u);
+    for (std::size_t i = 1; i < at.size(); ++i)
+      EXPECT_NEAR((at[i] - at[i - 1]) * 86400000.0, pauseMs, 0.01) << "between write " << i - 1 << " and " << i;
+    const auto log = scope.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "begin"), pauseMs > 0 ? 3 : 1);
+  }
+}
+
+TEST(MainThreadQueue, CloseWakesTheWaitingCallersToRunTheirOwnOperations) {
+  MainThreadQueue queue(std::chrono::milliseconds(0));
+  std::mutex mu;
+  std::vector<int> ran;
+  {
+    OrderedCallers callers(queue, 5, [&](int i) {
+      std::lock_guard g(mu);
+      ran.push_back(i);
+    });
+    queue.Close();  // nobody ever served: all five run on their own threads
+  }
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(queue.Waiting(), 0u);
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <sstream>
 #include <thread>
 
+#include "common/Guid.h"
 #include "common/HiveFileRegistry.h"
 #include "common/TDBClient.h"
 #include "common/TDBServer.h"
 #include "common/TableSchema.h"
+#include "common/TestKind.h"
 #include "common/VTConstants.h"
 #include "testsupport/FakeClock.h"
 #include "testsupport/LoopbackPort.h"
@@ -161,6 +163,76 @@ TEST(Process, RunsAStoredTestOnItsScheduleAndReportsItInTheFeed) {
   EXPECT_EQ(WaitExit(c.pid, std::chrono::seconds(10)), 0) << ReadFile(c.errFile);
   EXPECT_EQ(feed, guid + ",0\r\n");
   EXPECT_GT(values, 0) << "the run time of the connect is stored";
+}
+
+// A loopback server that takes connections (the system completes them into its backlog) and never
+// reads or answers: a client's request is sent and its read of the reply blocks.
+class StalledServer {
+ public:
+  StalledServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1024) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "cannot listen on loopback";
+    port_ = ntohs(a.sin_port);
+  }
+  ~StalledServer() { ::close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(Process, SigtermWithAHundredWorkersBlockedInNetworkCallsEndsWithinTenSeconds) {
+  StalledServer stalled;
+  testing::TempProgramFolder folder;
+  const int port = FreePort();
+  constexpr int kTests = 100;  // as many as the pool has workers
+  {
+    HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
+    hive.WriteInteger(kSettingsKey, "HTTPPort", port);
+    testing::FakeClock clock;
+    TDBServer engine(folder.DatabaseFolder(), clock);
+    engine.Start();
+    ASSERT_TRUE(EnsureTestTable(engine));
+    TDBClient db;
+    db.Connect(engine);
+    db.StartTransaction();
+    for (int i = 0; i < kTests; ++i) {
+      // An HTTP test of the stalled server every 15 seconds: its read of the reply blocks for 30 s.
+      auto st = db.Prepare(
+          "INSERT INTO TEST (GUID, NAME, ADDRESS, PORT, COMM_TYPE, ACTIVE, INTERVAL, INTERVAL_SECONDS, FAILCON) "
+          "VALUES (:GUID, :NAME, '127.0.0.1', :PORT, :KIND, 1, 0, 15, 0)");
+      st.Bind("GUID", NewGuid()).Bind("NAME", "stalled " + std::to_string(i)).Bind("PORT", stalled.Port());
+      st.Bind("KIND", static_cast<int>(TestKind::kHttp));
+      st.Execute();
+    }
+    db.Commit();
+  }
+  Child c = Start(folder);
+  // Every worker is in its network call once the page counts a hundred checking connections.
+  std::string info;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    info = HttpGet(port, "/threadinfo");
+    if (info.find("Checking connections: " + std::to_string(kTests) + "<BR>") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(info.find("Checking connections: " + std::to_string(kTests) + "<BR>"), std::string::npos)
+      << info.substr(0, 300) << ReadFile(c.errFile);
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(c.pid, SIGTERM);
+  const int code = WaitExit(c.pid, std::chrono::seconds(60));
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_EQ(code, 0) << ReadFile(c.errFile);
+  EXPECT_LT(took, std::chrono::seconds(10)) << "from SIGTERM to the end of the process: "
+                                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                            << " ms";
 }
 
 TEST(Process, AFailedStartExitsNonZeroWithOneLine) {

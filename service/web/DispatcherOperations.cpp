@@ -102,6 +102,10 @@ std::string ThreadInfoText(TVTKernel& kernel) {
   std::string text = "<html><body>Thread count: " + std::to_string(workers.size()) +
                      "<BR>Idle threads: " + std::to_string(idle) +
                      "<BR>Checking connections: " + std::to_string(workers.size() - idle);
+  // Due runs that found no free worker: an overloaded service says so instead of dropping them unseen.
+  const SkippedRuns& skipped = kernel.SkippedDueRuns();
+  text += "<BR>Due runs skipped (no free worker) since start: " + std::to_string(skipped.Total()) +
+          "<BR>Due runs skipped in the last minute: " + std::to_string(skipped.LastMinute());
   text += "<BR>Sweeper thread state: " + ThreadText(kernel.SweeperThread(), true) +
           "<BR>Sweeper thread message: " + ThreadText(kernel.SweeperThread(), false) +
           "<BR>Check thread: " + ThreadText(kernel.CheckThread(), true) +

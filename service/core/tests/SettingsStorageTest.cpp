@@ -33,6 +33,8 @@ TEST_F(SettingsStorageTest, MissingKeyGivesTheDefaultsAndCreatesTheKey) {
   EXPECT_TRUE(s.ServiceStatus);
   EXPECT_EQ(s.RawPeriod, 3);
   EXPECT_EQ(s.EventPeriod, 6);
+  EXPECT_EQ(s.MainThreadPause, 0) << "no pause after a main-thread write unless set";
+  EXPECT_EQ(s.WorkerStartDelay, 0);
   EXPECT_EQ(s.CurrentFileVersion, 1);
   EXPECT_EQ(s.BackupLocation, "/opt/orbeline/backup");
   EXPECT_EQ(s.BackupTime, 0.0);
@@ -55,6 +57,8 @@ TEST_F(SettingsStorageTest, WriteThenReadRoundTripsEveryValueWithPasswordsScramb
   s.BackupTime = 0.75;  // 18:00
   s.ServiceStatus = false;
   s.BackupLocation = "/var/backups/orl/";
+  s.MainThreadPause = 50;
+  s.WorkerStartDelay = 100;
   storage_.WriteSettings(s);
   EXPECT_EQ(s.BackupLocation, "/var/backups/orl") << "the trailing separator goes in memory too";
 
@@ -81,7 +85,9 @@ TEST_F(SettingsStorageTest, WriteThenReadRoundTripsEveryValueWithPasswordsScramb
   EXPECT_DOUBLE_EQ(r.BackupTime, 0.75);
   EXPECT_FALSE(r.ServiceStatus);
   EXPECT_EQ(r.BackupLocation, "/var/backups/orl");
-  EXPECT_EQ(hive_.ValueNames(kSettingsKey).size(), 30u);
+  EXPECT_EQ(r.MainThreadPause, 50);
+  EXPECT_EQ(r.WorkerStartDelay, 100);
+  EXPECT_EQ(hive_.ValueNames(kSettingsKey).size(), 32u);
 }
 
 TEST_F(SettingsStorageTest, BackupLocationLosesOneTrailingSeparatorOnly) {

@@ -288,7 +288,10 @@ TEST_F(SchedulerTest, FullPoolMakesThePassWaitForAFreeWorker) {
   });
   for (int i = 0; i < 100; ++i) AddTest(12, "blocking");
   auto last = AddTest(12, "last");
-  std::thread pass([&] { scheduler.RunScheduler(settings); });
+  // A pass waits for a free worker a limited time (a second in the service); long enough here for
+  // a loaded machine to start the hundred workers.
+  TestScheduler patient(list, *pool, clock, nullptr, std::chrono::minutes(5));
+  std::thread pass([&] { patient.RunScheduler(settings); });
   ASSERT_TRUE(services.WaitForRuns(100));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(pool->Size(), 100u);

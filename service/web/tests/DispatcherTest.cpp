@@ -463,6 +463,7 @@ TEST(ThreadInfo, ShowsWorkersUtilityThreadsAndTestsEscaped) {
   TVTKernel& k = web.Kernel();
   const std::string expected =
       "<html><body>Thread count: 1<BR>Idle threads: 1<BR>Checking connections: 0"
+      "<BR>Due runs skipped (no free worker) since start: 0<BR>Due runs skipped in the last minute: 0"
       "<BR>Sweeper thread state: " + state(k.SweeperThread()) +
       "<BR>Sweeper thread message: Sweep completed<BR>&nbsp;0 records"
       "<BR>Check thread: " + state(k.CheckThread()) + "<BR>Check thread last error: " + message(k.CheckThread()) +

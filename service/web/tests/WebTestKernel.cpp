@@ -76,6 +76,7 @@ WebTestKernel::WebTestKernel(Options options) {
   env.machineLists = options.machineLists;
   env.workerOptions.startDelay = std::chrono::milliseconds(0);
   env.workerOptions.stopGrace = std::chrono::milliseconds(5000);
+  env.workerOptions.maxWorkers = options.maxWorkers;
   if (options.customRoutes) InstallWebInterface(env, options.routes);
   else InstallWebInterface(env);
   bool started = false;

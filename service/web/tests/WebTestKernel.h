@@ -79,6 +79,7 @@ class WebTestKernel {
     MachineLists machineLists;  // the pickers' lists; each must outlive the kernel
     WebRoutes routes;  // the service's routes unless replaced
     bool customRoutes = false;
+    std::size_t maxWorkers = 100;  // size limit of the worker pool
   };
   WebTestKernel() : WebTestKernel(Options()) {}
   explicit WebTestKernel(Options options);
