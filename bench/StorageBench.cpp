@@ -46,6 +46,7 @@ struct ProgramFolder {
     path += "/";
     fs::create_directories(path + "vtpages");
     fs::create_directories(path + "registry");
+    fs::create_directories(path + "database");
     orl::CreateInstallationTables(path + "database/");
   }
   ~ProgramFolder() {
@@ -314,6 +315,16 @@ void BM_KernelStartToWebPort_10000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KernelStartToWebPort_10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The part of the start that reads every page of every file: the integrity check of TDBServer::Start.
+void BM_EngineStartChecks_10000(benchmark::State& state) {
+  auto& database = StartupDatabase::Get();
+  for (auto _ : state) {
+    orl::TDBServer engine(database.folder.Database(), database.clock);
+    if (!engine.Start().empty()) state.SkipWithError("a file failed its check");
+  }
+}
+BENCHMARK(BM_EngineStartChecks_10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
