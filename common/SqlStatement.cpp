@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "common/DatabaseError.h"
+#include "common/StatementCache.h"
 
 namespace orl {
 
@@ -13,9 +14,26 @@ SqlStatement::SqlStatement(sqlite3* db, const std::string& sql) : db_(db) {
     throw DatabaseError(sqlite3_errmsg(db));
 }
 
-SqlStatement::~SqlStatement() { sqlite3_finalize(stmt_); }
+SqlStatement::SqlStatement(sqlite3* db, const std::string& sql, std::shared_ptr<StatementCache> cache)
+    : db_(db), cache_(std::move(cache)), sql_(sql) {
+  stmt_ = cache_->Take(sql);
+  if (stmt_) return;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    throw DatabaseError(sqlite3_errmsg(db));
+  }
+  cache_->NoteTaken();
+}
 
-SqlStatement::SqlStatement(SqlStatement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+SqlStatement::~SqlStatement() {
+  if (cache_)
+    cache_->Give(std::move(sql_), stmt_);
+  else
+    sqlite3_finalize(stmt_);
+}
+
+SqlStatement::SqlStatement(SqlStatement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), cache_(std::move(other.cache_)), sql_(std::move(other.sql_)) {
   other.stmt_ = nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct sqlite3;
@@ -8,12 +9,17 @@ struct sqlite3_stmt;
 
 namespace orl {
 
+class StatementCache;
+
 // One prepared SQL statement with named parameters (":NAME"). Values are only ever bound, never
 // spliced into the text. Belongs to the thread that owns its connection; every failure throws
 // DatabaseError with the engine's message.
 class SqlStatement {
  public:
   SqlStatement(sqlite3* db, const std::string& sql);
+  // The same through a kept connection's cache: an idle statement of this text is reused, and the
+  // statement goes back to the cache (reset) when this object ends.
+  SqlStatement(sqlite3* db, const std::string& sql, std::shared_ptr<StatementCache> cache);
   ~SqlStatement();
   SqlStatement(SqlStatement&& other) noexcept;
   SqlStatement& operator=(SqlStatement&&) = delete;
@@ -55,6 +61,8 @@ class SqlStatement {
   void Check(int rc) const;
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;  // null: the statement is finalized at the end
+  std::string sql_;                        // the cache's key
 };
 
 }  // namespace orl

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/DatabaseError.h"
+#include "common/KeptConnection.h"
+
 namespace orl {
 
 const std::vector<std::string>& TDBServer::TableNames() {
@@ -96,9 +99,112 @@ std::vector<std::string> TDBServer::DamagedTables() const {
 }
 
 void TDBServer::Shutdown() {
-  std::unique_lock g(mu_);
-  running_ = false;
-  idle_.wait(g, [this] { return clients_ == 0; });
+  std::vector<std::unique_ptr<KeptConnection>> closing;
+  {
+    std::unique_lock g(mu_);
+    running_ = false;
+    idleCv_.wait(g, [this] { return clients_ == 0; });
+    closing.swap(idle_);
+  }
+  closing.clear();  // closed outside the lock: the last close checkpoints the log
+}
+
+void TDBServer::CloseConnections() {
+  std::vector<std::unique_ptr<KeptConnection>> closing;
+  {
+    std::lock_guard g(mu_);
+    ++generation_;
+    closing.swap(idle_);
+  }
+}
+
+std::unique_ptr<KeptConnection> TDBServer::TakeConnection() {
+  std::uint64_t generation;
+  std::vector<std::unique_ptr<KeptConnection>> stale;
+  std::unique_ptr<KeptConnection> found;
+  {
+    std::lock_guard g(mu_);
+    generation = generation_;
+    while (!idle_.empty() && !found) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      if (c->FilesUnchanged())
+        found = std::move(c);
+      else
+        stale.push_back(std::move(c));  // a file was replaced, removed or created: never used again
+    }
+  }
+  stale.clear();
+  if (found) return found;
+  return std::make_unique<KeptConnection>(*this, generation);
+}
+
+void TDBServer::GiveConnection(std::unique_ptr<KeptConnection> connection, bool reusable) {
+  if (!connection) return;
+  {
+    std::lock_guard g(mu_);
+    if (reusable && running_ && connection->Generation() == generation_ && idle_.size() < kMaxIdleConnections) {
+      idle_.push_back(std::move(connection));
+      return;
+    }
+  }
+  connection.reset();
+}
+
+namespace {
+// The batch of the calling thread; a thread has at most one, for one engine.
+struct ThreadBatchSlot {
+  const TDBServer* engine = nullptr;
+  std::unique_ptr<TDBServer::Batch> batch;
+};
+thread_local ThreadBatchSlot tlsBatch;
+}  // namespace
+
+TDBServer::Batch* TDBServer::ThreadBatch() const { return tlsBatch.engine == this ? tlsBatch.batch.get() : nullptr; }
+
+bool TDBServer::BeginBatch() {
+  if (tlsBatch.batch) return false;
+  if (!Enter()) return false;
+  std::unique_ptr<KeptConnection> connection;
+  try {
+    connection = TakeConnection();
+  } catch (const std::exception&) {
+    Leave();
+    return false;
+  }
+  if (sqlite3_exec(connection->Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const bool reusable = sqlite3_get_autocommit(connection->Handle()) != 0;
+    GiveConnection(std::move(connection), reusable);
+    Leave();
+    return false;
+  }
+  tlsBatch.engine = this;
+  tlsBatch.batch = std::make_unique<Batch>();
+  tlsBatch.batch->connection = std::move(connection);
+  return true;
+}
+
+bool TDBServer::CommitBatch() {
+  if (tlsBatch.engine != this || !tlsBatch.batch) return false;
+  std::unique_ptr<Batch> batch = std::move(tlsBatch.batch);
+  tlsBatch.engine = nullptr;
+  sqlite3* db = batch->connection->Handle();
+  bool committed = !batch->broken && sqlite3_get_autocommit(db) == 0 &&
+                   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!committed) {
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    for (auto& undo : batch->undo) {
+      try {
+        undo();
+      } catch (...) {
+        // an undo step only marks records; nothing of it may stop the others
+      }
+    }
+  }
+  const bool reusable = sqlite3_get_autocommit(db) != 0 && batch->connection->Cache()->Taken() == 0;
+  GiveConnection(std::move(batch->connection), reusable);
+  Leave();
+  return committed;
 }
 
 bool TDBServer::IsRunning() const {
@@ -115,7 +221,7 @@ bool TDBServer::Enter() {
 
 void TDBServer::Leave() {
   std::lock_guard g(mu_);
-  if (--clients_ == 0) idle_.notify_all();
+  if (--clients_ == 0) idleCv_.notify_all();
 }
 
 }  // namespace orl

@@ -36,6 +36,7 @@ bool DatabaseCompaction::Run(CompactionView& view) {
     view.OpenProgress();
     for (const auto& table : TableOrder()) {
       view.BeginTable(ProgressText(table));
+      engine.CloseConnections();  // a pack needs the file closed by every connection
       const std::string error = packer_.Pack(engine.TableFile(table), [&view](int percent) {
         view.SetProgress(percent);
         return true;

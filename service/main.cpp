@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <stdexcept>
 #include <thread>
 
 #include "common/HiveFileRegistry.h"
@@ -198,6 +199,14 @@ int main(int argc, char** argv) {
               << ":localhost:" << port << " user@this-server).\n"
               << std::flush;
   }
+
+  // The workers' writes that queued together are stored in one transaction; a batch that cannot be
+  // opened or committed is run again one write at a time.
+  orl::TDBServer& database = kernel->Database();
+  mainQueue.SetBatchScope({[&database] {
+                             if (!database.BeginBatch()) throw std::runtime_error("no batch could be opened");
+                           },
+                           [&database] { return database.CommitBatch(); }});
 
   // The whole stop, from the signal to the end of the process, stays within 10 seconds: the workers
   // and the running requests get stopGrace (8 s) from the signal, the rest of the stop the remainder.

@@ -224,6 +224,44 @@ void TServerConnection::ClearModifiedIfUnchanged(std::uint64_t seen) {
   if (version_ == seen) modified_ = false;
 }
 
+void TServerConnection::ReadColumns(const SqlStatement& st, TestFields& loaded) const {
+  for (const auto& c : kColumns) {
+    const int i = st.ColumnIndex(c.name);
+    if (i < 0) continue;
+    std::visit(
+        [&](auto member) {
+          using V = std::remove_reference_t<decltype(loaded.*member)>;
+          if constexpr (std::is_same_v<V, std::string>) {
+            loaded.*member = IsPassword(c) ? engine_.Scrambler().Unscramble(st.Text(i)) : st.Text(i);
+          } else if constexpr (std::is_same_v<V, int>) {
+            loaded.*member = st.Int(i);
+          } else if constexpr (std::is_same_v<V, bool>) {
+            loaded.*member = st.Bool(i);
+          } else {
+            loaded.*member = st.Double(i);
+          }
+        },
+        c.member);
+  }
+}
+
+void TServerConnection::AdoptLoaded(const TestFields& loaded, bool found, std::uint64_t seen, const std::string& failure) {
+  {
+    std::lock_guard g(mu_);
+    const bool unchanged = version_ == seen;
+    if (found) {
+      fields_ = loaded;
+      ++version_;
+      ChangeCounter::Bump();
+    }
+    if (unchanged) {
+      seen = version_;
+      modified_ = false;
+    }
+  }
+  if (!failure.empty()) RecordFailure(kLoadMarker, failure, seen);
+}
+
 void TServerConnection::LoadFromDB() {
   std::lock_guard store(storeMu_);
   TestFields loaded;
@@ -243,42 +281,30 @@ void TServerConnection::LoadFromDB() {
     st.Bind("GUID", guid);
     if (st.Step()) {
       found = true;
-      for (const auto& c : kColumns) {
-        const int i = st.ColumnIndex(c.name);
-        if (i < 0) continue;
-        std::visit(
-            [&](auto member) {
-              using V = std::remove_reference_t<decltype(loaded.*member)>;
-              if constexpr (std::is_same_v<V, std::string>) {
-                loaded.*member = IsPassword(c) ? engine_.Scrambler().Unscramble(st.Text(i)) : st.Text(i);
-              } else if constexpr (std::is_same_v<V, int>) {
-                loaded.*member = st.Int(i);
-              } else if constexpr (std::is_same_v<V, bool>) {
-                loaded.*member = st.Bool(i);
-              } else {
-                loaded.*member = st.Double(i);
-              }
-            },
-            c.member);
-      }
+      ReadColumns(st, loaded);
     }
   } catch (const std::exception& e) {
     failure = e.what();  // the columns read before the failure are kept
   }
+  AdoptLoaded(loaded, found, seen, failure);
+}
+
+void TServerConnection::LoadFromRow(const SqlStatement& row) {
+  std::lock_guard store(storeMu_);
+  TestFields loaded;
+  std::uint64_t seen;
   {
     std::lock_guard g(mu_);
-    const bool unchanged = version_ == seen;
-    if (found) {
-      fields_ = loaded;
-      ++version_;
-      ChangeCounter::Bump();
-    }
-    if (unchanged) {
-      seen = version_;
-      modified_ = false;
-    }
+    loaded = fields_;
+    seen = version_;
   }
-  if (!failure.empty()) RecordFailure(kLoadMarker, failure, seen);
+  std::string failure;
+  try {
+    ReadColumns(row, loaded);
+  } catch (const std::exception& e) {
+    failure = e.what();  // the columns read before the failure are kept
+  }
+  AdoptLoaded(loaded, true, seen, failure);
 }
 
 void TServerConnection::SaveToDB() {
@@ -335,6 +361,12 @@ void TServerConnection::SaveToDB() {
       st.Execute();
       db.Commit();
       committed = true;
+      // Inside a batch the row is stored only when the batch commits; if it does not, the record
+      // must be stored again when its store is run again.
+      db.WhenBatchUndone([this] {
+        std::lock_guard g(mu_);
+        modified_ = true;
+      });
     } catch (const std::exception& e) {
       db.Rollback();
       failure = e.what();
@@ -406,22 +438,37 @@ void TServerConnection::LoadActionsFromDB() {
     db.Connect(engine_);
     auto st = db.Prepare("SELECT * FROM ACTION WHERE PARENT_GUID = :GUID ORDER BY GUID COLLATE NOCASE");
     st.Bind("GUID", guid);
-    while (st.Step()) {
-      auto action = std::make_shared<TTestAction>(&engine_);
-      ActionFields f = TTestAction::ReadRow(st, engine_.Scrambler());  // a bad password ends the loading
-      if (!IsGuidForm(f.GUID)) {  // not written by this service: its GUID would reach pages and links
-        std::fprintf(stderr, "ORL: an action of test %s has no valid GUID and is not loaded: %s\n", guid.c_str(),
-                     GuidForMessage(f.GUID).c_str());
-        continue;
-      }
-      f.PARENT_GUID = guid;
-      action->Update([&](ActionFields& a) { a = std::move(f); });
-      action->ClearModified();
-      AppendAction(std::move(action));
-    }
+    while (st.Step())
+      if (!LoadActionRow(st)) return;  // a bad password ends the loading
   } catch (const std::exception& e) {
-    RecordFailure(kLoadActionsMarker, e.what(), std::nullopt);
+    FailActionsLoad(e.what());
   }
+}
+
+bool TServerConnection::LoadActionRow(const SqlStatement& row) {
+  const std::string guid = GUID();
+  ActionFields f;
+  try {
+    f = TTestAction::ReadRow(row, engine_.Scrambler());
+  } catch (const std::exception& e) {
+    FailActionsLoad(e.what());
+    return false;
+  }
+  if (!IsGuidForm(f.GUID)) {  // not written by this service: its GUID would reach pages and links
+    std::fprintf(stderr, "ORL: an action of test %s has no valid GUID and is not loaded: %s\n", guid.c_str(),
+                 GuidForMessage(f.GUID).c_str());
+    return true;
+  }
+  f.PARENT_GUID = guid;
+  auto action = std::make_shared<TTestAction>(&engine_);
+  action->Update([&](ActionFields& a) { a = std::move(f); });
+  action->ClearModified();
+  AppendAction(std::move(action));
+  return true;
+}
+
+void TServerConnection::FailActionsLoad(const std::string& message) {
+  RecordFailure(kLoadActionsMarker, message, std::nullopt);
 }
 
 void TServerConnection::AddDataValue(double timestamp, double value) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/core/ChangeCounter.h"
+#include "common/SqlStatement.h"
 #include "service/core/TTestAction.h"
 #include "service/core/TestFields.h"
 
@@ -102,6 +103,16 @@ class TServerConnection {
   void AddStatusEvent(int newState, int oldState, double timestamp, const std::string& text);
   void RemoveAction(const std::string& actionGuid);
 
+  // Start-up reads all tests and all actions with one query each and hands the rows out here.
+  // LoadFromRow does what LoadFromDB does with a row of TEST already read (same failure text).
+  void LoadFromRow(const SqlStatement& row);
+  // Appends the action of one ACTION row whose PARENT_GUID is this test's GUID, as LoadActionsFromDB
+  // does. False when the row's password does not unscramble: the failure is recorded and the caller
+  // gives this test no further rows. A row without a valid GUID is reported on stderr and skipped.
+  bool LoadActionRow(const SqlStatement& row);
+  // Records the failure of reading the actions ("Fail - Test.LoadActionsFromDB: <message>").
+  void FailActionsLoad(const std::string& message);
+
  private:
   // What the status feed shows of the record. Needs mu_ held.
   struct FeedView {
@@ -114,6 +125,12 @@ class TServerConnection {
   FeedView FeedViewLocked() const;
   // GetConnectionStatus with mu_ held.
   int StateLocked() const;
+  // Reads the columns of a TEST row into fields; a password that does not unscramble throws after
+  // the columns before it were read.
+  void ReadColumns(const SqlStatement& row, TestFields& fields) const;
+  // Adopts what a load read: found rows replace the fields; Modified is cleared when nothing changed
+  // since seen; a failure is recorded.
+  void AdoptLoaded(const TestFields& loaded, bool found, std::uint64_t seen, const std::string& failure);
   // Writes "Fail<marker><message>" into LAST_ERROR. With a version, Modified is cleared when no change
   // landed since the operation saw that version; without one, Modified is set (the text is stored by
   // the next SaveToDB).

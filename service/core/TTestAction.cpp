@@ -115,6 +115,10 @@ void TTestAction::SaveToDB() {
           .Bind("PASSWORD", engine->Scrambler().Scramble(f.PASSWORD));
       st.Execute();
       db.Commit();
+      db.WhenBatchUndone([this] {  // not stored after all: the next store writes it
+        std::lock_guard g(mu_);
+        modified_ = true;
+      });
     }
   } catch (const std::exception&) {
     db.Rollback();  // failures of an action's store are ignored

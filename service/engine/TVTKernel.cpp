@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <unordered_map>
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -17,6 +18,7 @@
 #include "common/Registry.h"
 #include "common/TDBClient.h"
 #include "common/TableSchema.h"
+#include "common/Text.h"
 #include "common/VTConstants.h"
 #include "service/engine/MainThreadQueue.h"
 #include "service/engine/MimeTypes.h"
@@ -270,31 +272,51 @@ void TVTKernel::LoadTests(TestList& list) {
     settings_ = loaded;
   }
   ApplyEngineSettings(loaded);
+  // One query for every test and one for every action, handed out to the records: start-up costs
+  // two statements, not two operations per test.
+  std::vector<std::shared_ptr<TServerConnection>> records;
   try {
-    std::vector<std::string> guids;
-    {
-      TDBClient db;
-      db.Connect(*db_);
-      auto st = db.Prepare("SELECT GUID FROM TEST ORDER BY rowid");
-      while (st.Step()) guids.push_back(st.Text(0));
-    }
-    for (const auto& guid : guids) {
-      // GUIDs reach pages, links and the status feed; a row with anything else in its place was
-      // not written by this service and is left out.
-      if (!IsGuidForm(guid)) {
-        std::fprintf(stderr, "ORL: a test in TEST.FF2 has no valid GUID and is not loaded: %s\n",
-                     GuidForMessage(guid).c_str());
-        continue;
+    TDBClient db;
+    db.Connect(*db_);
+    std::unordered_map<std::string, std::size_t> byGuid;  // upper-case GUID -> index in records
+    try {
+      auto st = db.Prepare("SELECT * FROM TEST ORDER BY rowid");
+      while (st.Step()) {
+        const std::string guid = st.Text("GUID");
+        // GUIDs reach pages, links and the status feed; a row with anything else in its place was
+        // not written by this service and is left out.
+        if (!IsGuidForm(guid)) {
+          std::fprintf(stderr, "ORL: a test in TEST.FF2 has no valid GUID and is not loaded: %s\n",
+                       GuidForMessage(guid).c_str());
+          continue;
+        }
+        auto record = std::make_shared<TServerConnection>(*db_);
+        record->Update([&](TestFields& t) { t.GUID = guid; });
+        record->LoadFromRow(st);
+        byGuid.emplace(Upper(guid), records.size());
+        records.push_back(std::move(record));
       }
-      auto record = std::make_shared<TServerConnection>(*db_);
-      record->Update([&](TestFields& t) { t.GUID = guid; });
-      record->LoadFromDB();
-      record->LoadActionsFromDB();
-      list.Add(std::move(record));
+    } catch (const std::exception&) {
+      // Loading ends silently; the tests read so far are monitored.
+    }
+    // Each test's actions in GUID order, as its own query would list them (PARENT_GUID compares
+    // without regard to letter case).
+    std::vector<bool> ended(records.size(), false);
+    try {
+      auto st = db.Prepare("SELECT * FROM ACTION ORDER BY GUID COLLATE NOCASE");
+      while (st.Step()) {
+        const auto it = byGuid.find(Upper(st.Text("PARENT_GUID")));
+        if (it == byGuid.end() || ended[it->second]) continue;
+        if (!records[it->second]->LoadActionRow(st)) ended[it->second] = true;
+      }
+    } catch (const std::exception& e) {
+      for (std::size_t i = 0; i < records.size(); ++i)
+        if (!ended[i]) records[i]->FailActionsLoad(e.what());
     }
   } catch (const std::exception&) {
-    // Loading ends silently; the tests read so far are monitored.
+    // No connection: no test is loaded.
   }
+  for (auto& record : records) list.Add(std::move(record));
 }
 
 void TVTKernel::ClearAllHistory() {
