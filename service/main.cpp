@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
   env.clock = &clock;
   env.mainQueue = &mainQueue;
   env.runServices = &runServices;
+  env.serviceManager = &serviceManager;
   env.importLegacyData = orl::ImportLegacyData;
   env.checkLoop = orl::CheckThreadLoop;
   env.sweeperLoop = orl::SweeperThreadLoop;

@@ -15,6 +15,7 @@ namespace orl {
 class Clock;
 class MainThreadQueue;
 class Registry;
+class ServiceManager;
 class TUtilityThread;
 class TestRunServices;
 class TVTKernel;
@@ -31,6 +32,9 @@ struct KernelEnvironment {
   // stop left running). Unset: no test is ever started (no worker pool).
   TestRunServices* runServices = nullptr;
   WorkerPoolOptions workerOptions;  // pool limits; the defaults are the service's
+  // The machine's service manager, through which the restart page restarts the service; must outlive
+  // the kernel. Unset: the service is never restarted from the web interface.
+  ServiceManager* serviceManager = nullptr;
   // Tests and benchmarks: listen on a free port the system picks; HTTPPort is then neither checked nor
   // used. The service always listens on HTTPPort, which must lie between 1 and 65535.
   bool anyFreeHttpPort = false;

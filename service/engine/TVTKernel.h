@@ -76,6 +76,8 @@ class TVTKernel {
   // The runner, actions and account switch the workers use; null when none were given (then no test
   // can be run). The test editor's Run Test uses them on its request thread. Any thread.
   TestRunServices* RunServices() { return env_.runServices; }
+  // The machine's service manager; null when none was given. Any thread.
+  ServiceManager* Services() { return env_.serviceManager; }
   // How many workers the stop left running (blocked in a network call when the grace ran out).
   std::size_t WorkersLeftRunning() const { return workersLeftRunning_; }
   // How many HTTP requests were still running when the stop's grace ran out. They may still use the

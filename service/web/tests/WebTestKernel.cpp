@@ -73,6 +73,7 @@ WebTestKernel::WebTestKernel(Options options) {
   env.clock = &clock_;
   env.mainQueue = &mainQueue_;
   if (options.withRunServices) env.runServices = options.runServices ? options.runServices : &runs_;
+  env.serviceManager = options.serviceManager;
   env.workerOptions.startDelay = std::chrono::milliseconds(0);
   env.workerOptions.stopGrace = std::chrono::milliseconds(5000);
   if (options.customRoutes) InstallWebInterface(env, options.routes);
