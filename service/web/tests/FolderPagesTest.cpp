@@ -1,24 +1,20 @@
 // Folders, copies, deletions, the about page and the restart notice over HTTP against a running
 // kernel; what they store is read back from the table files with SQLite of its own.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
-#include "common/DateTime.h"
 #include "service/platform/fakes/FakeServiceManager.h"
 #include "service/web/FolderPages.h"
 #include "service/web/HtmlText.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
+#include "service/web/tests/OutsideTable.h"
 #include "service/web/tests/WebTestKernel.h"
 
 namespace orl::testing {
@@ -26,71 +22,14 @@ namespace {
 
 constexpr const char* kForm = "application/x-www-form-urlencoded";
 
-// One table file opened read-only from outside the service, as a person with sqlite3 would.
-class OutsideTable {
- public:
-  OutsideTable(WebTestKernel& web, const std::string& table) {
-    const std::string file = web.Folder().DatabaseFolder() + table + ".FF2";
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-      throw std::runtime_error("cannot open " + file);
-    sqlite3_busy_timeout(db_, 10000);
-  }
-  ~OutsideTable() { sqlite3_close(db_); }
-  OutsideTable(const OutsideTable&) = delete;
-  OutsideTable& operator=(const OutsideTable&) = delete;
-
-  // Every row of the query's text columns, each row's columns joined by "|".
-  std::vector<std::string> Rows(const std::string& sql, const std::string& param = {}) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db_));
-    if (sqlite3_bind_parameter_count(st) > 0) sqlite3_bind_text(st, 1, param.c_str(), -1, SQLITE_TRANSIENT);
-    std::vector<std::string> rows;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        if (c) row += "|";
-        const auto* text = sqlite3_column_text(st, c);
-        row += text ? reinterpret_cast<const char*>(text) : "";
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return rows;
-  }
-  int Count(const std::string& where, const std::string& param) {
-    return std::stoi(Rows("SELECT COUNT(*) FROM " + table_ + " WHERE " + where, param).at(0));
-  }
-  OutsideTable& For(const std::string& table) {
-    table_ = table;
-    return *this;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::string table_;
-};
-
 // The rows of TEST.FF2 as "GUID|PARENT_GUID|NAME|COMM_TYPE|ACTIVE", in name order.
 std::vector<std::string> TestRows(WebTestKernel& web) {
   OutsideTable t(web, "TEST");
   return t.Rows("SELECT GUID, PARENT_GUID, NAME, COMM_TYPE, ACTIVE FROM TEST ORDER BY NAME");
 }
-std::string StoredParent(WebTestKernel& web, const std::string& guid) {
-  OutsideTable t(web, "TEST");
-  const auto rows = t.Rows("SELECT PARENT_GUID FROM TEST WHERE GUID = ?", guid);
-  return rows.size() == 1 ? rows[0] : "<" + std::to_string(rows.size()) + " rows>";
-}
 std::vector<std::string> ActionGuids(WebTestKernel& web, const std::string& parent) {
   OutsideTable t(web, "ACTION");
   return t.Rows("SELECT GUID FROM ACTION WHERE PARENT_GUID = ? ORDER BY GUID", parent);
-}
-// Rows a test owns: "ACTION,TEST_DATA,TEST_EVENT".
-std::string OwnedRows(WebTestKernel& web, const std::string& guid) {
-  OutsideTable a(web, "ACTION"), d(web, "TEST_DATA"), e(web, "TEST_EVENT");
-  return std::to_string(a.For("ACTION").Count("PARENT_GUID = ?", guid)) + "," +
-         std::to_string(d.For("TEST_DATA").Count("GUID = ?", guid)) + "," +
-         std::to_string(e.For("TEST_EVENT").Count("GUID = ?", guid));
 }
 
 HttpReply Post(WebTestKernel& web, const std::string& uri, const std::string& body) {
@@ -298,71 +237,6 @@ TEST(FolderPages, DeletingATestRemovesItsActionsValuesAndEvents) {
   const HttpReply again = Post(web, "/deleteconnection", "GUID=" + Query(doomed) + "&DELETE_CONNECTION=Remove");
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.body, "");
-}
-
-// Holds every run until released; the run then fails, so the worker stores a value and an event.
-class HeldRuns final : public TestRunServices {
- public:
-  int RunTest(TServerConnection& test, const TSettings&, int) override {
-    std::unique_lock g(mu_);
-    entered_ = true;
-    cv_.notify_all();
-    cv_.wait(g, [&] { return released_; });
-    test.Update([](TestFields& t) { t.LAST_ERROR = "refused"; });
-    return 1;
-  }
-  void RunDueActions(TServerConnection&, const TSettings&, std::string&) override {}
-  Impersonation& Accounts() override { return accounts_; }
-  bool WaitEntered() {
-    std::unique_lock g(mu_);
-    return cv_.wait_for(g, std::chrono::seconds(30), [&] { return entered_; });
-  }
-  void Release() {
-    std::lock_guard g(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  class NoAccounts final : public Impersonation {
-   public:
-    void LogOnAs(const std::string&, const std::string&) override {}
-    void RevertLogOn() override {}
-  };
-  NoAccounts accounts_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool entered_ = false, released_ = false;
-};
-
-bool WaitForIdleWorkers(TVTKernel& kernel) {
-  for (int i = 0; i < 600; ++i) {
-    bool busy = false;
-    for (const WorkerInfo& w : kernel.WorkerSnapshot()) busy = busy || w.Busy;
-    if (!busy) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-TEST(FolderPages, ATestDeletedWhileItRunsIsNotStoredAgain) {
-  HeldRuns held;
-  WebTestKernel::Options options;
-  options.runServices = &held;
-  WebTestKernel web(options);
-  const std::string guid = web.AddTest({.name = "running", .actions = {{true, 1}}});
-  const std::string other = web.AddTest({.name = "other"});
-
-  ASSERT_EQ(Post(web, "/checknow?selecteditem=" + Query(guid), "").status, 302);
-  ASSERT_TRUE(held.WaitEntered());
-  const HttpReply reply = Post(web, "/deleteconnection", "GUID=" + Query(guid) + "&DELETE_CONNECTION=Remove");
-  EXPECT_EQ(reply.Header("Location"), "main");
-  held.Release();
-  ASSERT_TRUE(WaitForIdleWorkers(web.Kernel()));
-
-  EXPECT_EQ(StoredParent(web, guid), "<0 rows>") << "the finished run did not write the row back";
-  EXPECT_EQ(OwnedRows(web, guid), "0,0,0") << "nor a measured value or an event";
-  EXPECT_EQ(StoredParent(web, other), "");
 }
 
 TEST(FolderPages, AboutShowsTheProgramVersionAsFourNumbers) {
