@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "service/web/HtmlText.h"
+#include "service/web/tests/HeldRuns.h"
 #include "service/web/tests/OutsideTable.h"
 #include "service/web/tests/WebTestKernel.h"
 
