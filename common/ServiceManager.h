@@ -29,6 +29,12 @@ class ServiceManager {
   // Starts or stops a local service; empty on success, else the manager's error text.
   virtual std::string StartService(const std::string& keyName) = 0;
   virtual std::string StopService(const std::string& keyName) = 0;
+  // Asks the manager to restart a local service (stop, then start, as one job of the manager); returns
+  // once the request is accepted, not when the service runs again. Empty on success, else the
+  // manager's error text; a manager that cannot restart says so.
+  virtual std::string RestartService(const std::string& keyName) {
+    return "this service manager cannot restart " + keyName;
+  }
 };
 
 }  // namespace orl

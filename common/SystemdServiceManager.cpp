@@ -206,4 +206,8 @@ std::string SystemdServiceManager::StartService(const std::string& keyName) { re
 
 std::string SystemdServiceManager::StopService(const std::string& keyName) { return CallJob("StopUnit", keyName); }
 
+std::string SystemdServiceManager::RestartService(const std::string& keyName) {
+  return CallJob("RestartUnit", keyName);
+}
+
 }  // namespace orl

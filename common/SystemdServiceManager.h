@@ -25,6 +25,7 @@ class SystemdServiceManager final : public ServiceManager {
   // else the manager's error text.
   std::string StartService(const std::string& keyName) override;
   std::string StopService(const std::string& keyName) override;
+  std::string RestartService(const std::string& keyName) override;
 
   // The unit name for a key name: "<key>.service", or the key unchanged when it already ends so.
   static std::string UnitName(const std::string& keyName);

@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
   env.mainQueue = &mainQueue;
   env.runServices = &runServices;
   env.machineLists = {&inventory, &serviceManager, &performance, &accounts};
+  env.serviceManager = &serviceManager;
   env.importLegacyData = orl::ImportLegacyData;
   env.checkLoop = orl::CheckThreadLoop;
   env.sweeperLoop = orl::SweeperThreadLoop;

@@ -160,7 +160,9 @@ int TServerConnection::MaxSuccessRepeatCount() const {
   return best;
 }
 
-std::shared_ptr<TServerConnection> TServerConnection::CopyTest() const {
+std::shared_ptr<TServerConnection> TServerConnection::CopyTest() const { return CopyTest("Copy of " + Get().NAME); }
+
+std::shared_ptr<TServerConnection> TServerConnection::CopyTest(const std::string& name) const {
   const TestFields src = Get();
   auto copy = std::make_shared<TServerConnection>(engine_);
   copy->Update([&](TestFields& t) {
@@ -190,7 +192,7 @@ std::shared_ptr<TServerConnection> TServerConnection::CopyTest() const {
     t.FAILCON_VALUE = src.FAILCON_VALUE;
     t.FAILCON_TEXT_VALUE = src.FAILCON_TEXT_VALUE;
     t.ACTIVE = src.ACTIVE;
-    t.NAME = "Copy of " + src.NAME;
+    t.NAME = name;
   });
   const std::string copyGuid = copy->GUID();
   for (const auto& a : Actions()) {

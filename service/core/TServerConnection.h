@@ -87,6 +87,8 @@ class TServerConnection {
   int MaxSuccessRepeatCount() const;
   // A new, stored copy named "Copy of <name>" with copies of the actions under new GUIDs.
   std::shared_ptr<TServerConnection> CopyTest() const;
+  // The same with the copy named name.
+  std::shared_ptr<TServerConnection> CopyTest(const std::string& name) const;
 
   // Each storage operation clears Modified only when no change landed while it ran, so an edit made
   // meanwhile is stored by the next SaveToDB.

@@ -16,6 +16,7 @@ namespace orl {
 class Clock;
 class MainThreadQueue;
 class Registry;
+class ServiceManager;
 class TUtilityThread;
 class TestRunServices;
 class TVTKernel;
@@ -35,6 +36,9 @@ struct KernelEnvironment {
   // account switch; unset members give empty lists.
   MachineLists machineLists;
   WorkerPoolOptions workerOptions;  // pool limits; the defaults are the service's
+  // The machine's service manager, through which the restart page restarts the service; must outlive
+  // the kernel. Unset: the service is never restarted from the web interface.
+  ServiceManager* serviceManager = nullptr;
   // Tests and benchmarks: listen on a free port the system picks; HTTPPort is then neither checked nor
   // used. The service always listens on HTTPPort, which must lie between 1 and 65535.
   bool anyFreeHttpPort = false;

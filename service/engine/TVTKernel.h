@@ -84,6 +84,8 @@ class TVTKernel {
   const MachineLists& Lists() const { return env_.machineLists; }
   // Due runs a scheduler pass found no free worker for, since the start and in the last minute.
   const SkippedRuns& SkippedDueRuns() const { return *skipped_; }
+  // The machine's service manager; null when none was given. Any thread.
+  ServiceManager* Services() { return env_.serviceManager; }
   // How many workers the stop left running (blocked in a network call when the grace ran out).
   std::size_t WorkersLeftRunning() const { return workersLeftRunning_; }
   // How many HTTP requests were still running when the stop's grace ran out. They may still use the

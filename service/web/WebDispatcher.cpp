@@ -179,6 +179,7 @@ void HandleRequest(TVTKernel& kernel, Poco::Net::HTTPServerRequest& http, Poco::
                        std::string(HttpSessionStore::kCookieName) + "=" + newSession + "; Path=/; HttpOnly; SameSite=Lax");
   response.AddHeader("X-Content-Type-Options", "nosniff");
   response.Send(http, out);
+  response.RunAfterSend();
 }
 
 }  // namespace orl

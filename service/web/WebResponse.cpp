@@ -158,3 +158,18 @@ void WebResponse::Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPSer
 }
 
 }  // namespace orl
+
+namespace orl {
+
+void WebResponse::RunAfterSend() noexcept {
+  auto work = std::move(afterSend_);
+  afterSend_ = nullptr;
+  if (!work) return;
+  try {
+    work();
+  } catch (...) {
+    // The answer is out already; nothing is left to tell the client.
+  }
+}
+
+}  // namespace orl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,12 @@ class WebResponse {
   // Closes the connection after this response (a request whose body was not read).
   void SetCloseConnection() { close_ = true; }
 
+  // Work to do once the response is on its way to the client (restarting the service), on the
+  // request's thread; a later call replaces an earlier one. Dropped when the response is replaced.
+  void AfterSend(std::function<void()> work) { afterSend_ = std::move(work); }
+  // Runs that work once, if any; its exceptions are swallowed. The dispatcher calls it after Send.
+  void RunAfterSend() noexcept;
+
   // Writes the response to the client. A file that cannot be opened any more is answered with 404.
   // For a HEAD request only the headers go out. Throws on network errors.
   void Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& out) const;
@@ -70,6 +77,7 @@ class WebResponse {
   bool assigned_ = false;
   bool close_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
+  std::function<void()> afterSend_;
 };
 
 // The small error page every error answer uses: title "Error", the heading given.

@@ -3,6 +3,7 @@
 #include "service/web/ActionPages.h"
 #include "service/web/ChartPages.h"
 #include "service/web/DispatcherOperations.h"
+#include "service/web/FolderPages.h"
 #include "service/web/HelpPages.h"
 #include "service/web/MainPage.h"
 #include "service/web/SettingsPages.h"
@@ -42,19 +43,19 @@ WebRoutes DefaultRoutes() {
       {"/savesettings", RouteMatch::kPrefix, &SaveSettingsPage, kChanges},  // store the settings
       {"/popupaction", RouteMatch::kPrefix, &ActionPicker},  // before "/popup", a prefix of it
       {"/popup", RouteMatch::kPrefix, &TestPicker},
-      {"/about", RouteMatch::kPrefix, nullptr},                     // about page
+      {"/about", RouteMatch::kPrefix, &AboutPage},
       {"/help/", RouteMatch::kHelpPage, &HelpPage},
-      {"/restart", RouteMatch::kPrefix, nullptr, kChanges},         // restart notice (restarts the service)
+      {"/restart", RouteMatch::kPrefix, &RestartPage, kChanges},     // restart notice (restarts the service)
       {"/connection", RouteMatch::kPrefix, &TestEditor, kChanges},  // saves and runs tests
-      {"/deleteconnection", RouteMatch::kPrefix, nullptr, kChanges},  // delete a test or folder
+      {"/deleteconnection", RouteMatch::kPrefix, &DeleteConnection, kChanges},
       {"/actionlist", RouteMatch::kPrefix, &ActionListPage},        // action list of a test
       {"/action", RouteMatch::kPrefix, &ActionEditor, kChanges},    // action editor (saves actions)
       {"/deleteaction", RouteMatch::kPrefix, &DeleteActionPage, kChanges},  // delete an action
-      {"/folder", RouteMatch::kPrefix, nullptr},                    // folder editor
-      {"/savefolder", RouteMatch::kPrefix, nullptr, kChanges},      // store a folder
+      {"/folder", RouteMatch::kPrefix, &FolderEditor},
+      {"/savefolder", RouteMatch::kPrefix, &SaveFolder, kChanges},
       {"/toggleconnection", RouteMatch::kPrefix, &ToggleConnection, kChanges},
-      {"/copytest", RouteMatch::kPrefix, nullptr, kChanges},        // copy one test
-      {"/copylotsatests", RouteMatch::kPrefix, nullptr, kChanges},  // copy one test many times
+      {"/copytest", RouteMatch::kPrefix, &CopyTestOperation, kChanges},
+      {"/copylotsatests", RouteMatch::kPrefix, &CopyLotsaTests, kChanges},
       {"/checknow", RouteMatch::kPrefix, &CheckNowOperation, kChanges},
       {"/checkallnow", RouteMatch::kPrefix, &CheckAllNow, kChanges},
       {"/cleareverything", RouteMatch::kExact, &ClearEverything, kChanges},

@@ -77,6 +77,15 @@ std::string FakeServiceManager::StopService(const std::string& keyName) {
   return {};
 }
 
+std::string FakeServiceManager::RestartService(const std::string& keyName) {
+  std::lock_guard g(mu_);
+  calls_.push_back("restart " + keyName);
+  auto* s = Find(machines_[""], keyName);
+  if (!s) return "unknown service " + keyName;
+  s->state = 4;
+  return {};
+}
+
 std::vector<std::string> FakeServiceManager::Calls() const {
   std::lock_guard g(mu_);
   return calls_;

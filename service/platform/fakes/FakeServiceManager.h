@@ -28,8 +28,11 @@ class FakeServiceManager final : public ServiceManager {
   // Start sets the state to 4, stop to 1; an unknown key gives the text "unknown service <key>".
   std::string StartService(const std::string& keyName) override;
   std::string StopService(const std::string& keyName) override;
+  // Leaves the state at 4 (running again); an unknown key as above.
+  std::string RestartService(const std::string& keyName) override;
 
-  // What was asked: "list <machine>", "query <machine> <key>", "start <key>", "stop <key>".
+  // What was asked: "list <machine>", "query <machine> <key>", "start <key>", "stop <key>",
+  // "restart <key>".
   std::vector<std::string> Calls() const;
 
  private:

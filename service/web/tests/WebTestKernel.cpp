@@ -74,6 +74,7 @@ WebTestKernel::WebTestKernel(Options options) {
   env.mainQueue = &mainQueue_;
   if (options.withRunServices) env.runServices = options.runServices ? options.runServices : &runs_;
   env.machineLists = options.machineLists;
+  env.serviceManager = options.serviceManager;
   env.workerOptions.startDelay = std::chrono::milliseconds(0);
   env.workerOptions.stopGrace = std::chrono::milliseconds(5000);
   env.workerOptions.maxWorkers = options.maxWorkers;

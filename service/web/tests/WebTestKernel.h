@@ -75,6 +75,7 @@ class WebTestKernel {
     bool monitoring = true;
     bool withRunServices = true;
     TestRunServices* runServices = nullptr;  // replaces the recording runner when set; must outlive the kernel
+    ServiceManager* serviceManager = nullptr;  // the machine's service manager (a fake); must outlive the kernel
     bool copyTemplates = true;
     MachineLists machineLists;  // the pickers' lists; each must outlive the kernel
     WebRoutes routes;  // the service's routes unless replaced

@@ -16,6 +16,8 @@ Parts:
              server and data period kept after a reload, no stored password in a page.
   pickers    the test editor's pop-up lists the services of a stand-in service manager; a chosen name
              with quotes and markup lands in the form field as it is; cancel empties the field.
+  folders    a folder made in the editor, a test in it copied three times, the folder deleted: its
+             tests move to the top level; a screenshot of the about page.
 
 Exit codes: 0 passed, 1 failed. Screenshots go into the artefact folder.
 """
@@ -846,13 +848,92 @@ def run_pickers(orl, browser, out):
         if bus:
             bus.close()
         shutil.rmtree(workdir, ignore_errors=True)
+def run_folders(orl, browser, out):
+    """A folder made in its editor, a test copied three times into it, the folder removed: its tests
+    move to the top level. The about page's screenshot."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+    d = browser.driver
+    listener = Listener()
+    d.get(orl.base + "main")
+    d.find_element(By.CSS_SELECTOR, 'a.menuItem[href="folder"]').click()
+    check(d.find_element("name", "NAME").get_attribute("value") == "New Folder", "a new folder is named New Folder")
+    name = d.find_element("name", "NAME")
+    name.clear()
+    name.send_keys("Rack <7>")
+    browser.shot(out, "folder-editor.png")
+    d.find_element("name", "SAVE_FOLDER").click()
+    deadline = time.time() + 15  # the click posts the form; the browser follows the redirect
+    while not d.current_url.startswith(orl.base + "main") and time.time() < deadline:
+        time.sleep(0.1)
+    rows = [r for r in d.find_elements(By.CSS_SELECTOR, "tr[data-guid]") if "Rack <7>" in r.text]
+    check(len(rows) == 1, "the main page lists the new folder once")
+    folder = rows[0].get_attribute("data-guid")
+
+    # A test in the folder, made in the test editor.
+    d.get(orl.base + "connection")
+    Select(d.find_element("name", "COMM_TYPE")).select_by_visible_text("TCP")
+    Select(d.find_element("name", "PARENT_GUID")).select_by_visible_text("Rack <7>")
+    d.find_element("name", "NAME").clear()
+    d.find_element("name", "NAME").send_keys("switch")
+    d.find_element("name", "ADDRESS").clear()
+    d.find_element("name", "ADDRESS").send_keys("127.0.0.1")
+    d.find_element("name", "PORT").clear()
+    d.find_element("name", "PORT").send_keys(str(listener.port))
+    d.find_element("name", "SAVE_CONNECTION").click()
+    deadline = time.time() + 15
+    while "selecteditem=" not in d.current_url and time.time() < deadline:
+        time.sleep(0.1)
+    match = re.search(r"selecteditem=(\{[0-9A-F-]{36}\})", urllib.parse.unquote(d.current_url))
+    check(match is not None, "the test is saved: " + d.current_url)
+    source = match.group(1)
+
+    d.get(orl.base + "copylotsatests?count=3&selecteditem=" + urllib.parse.quote(source))
+    target = urllib.parse.unquote(d.current_url)
+    check("topitem=" + folder in target, "the copies open their folder: " + target)
+    names = {}
+    for row in d.find_elements(By.CSS_SELECTOR, "tr[data-guid]"):
+        names[row.get_attribute("data-guid")] = row.text
+    copies = [g for g, text in names.items() if re.search(r"switch - 00[234]", text)]
+    check(len(copies) == 3, "three numbered copies are listed in the folder: %r" % sorted(names.values()))
+    last = [g for g in copies if "switch - 004" in names[g]][0]
+    check("selecteditem=" + last in target, "the last copy is selected")
+    focus = d.find_elements(By.CSS_SELECTOR, 'tr.testlistfocus[data-guid="%s"]' % last)
+    check(len(focus) == 1, "its row is highlighted")
+    browser.assert_no_dialog("main page with the copies")
+    browser.shot(out, "folder-copies.png")
+
+    d.get(orl.base + "main?selecteditem=" + urllib.parse.quote(folder))
+    d.find_element(By.CSS_SELECTOR, 'a.menuItem[href="deleteconnection?GUID=%s"]' % folder).click()
+    check("Rack <7>" in d.find_element(By.ID, "doomed-name").text, "the confirmation names the folder")
+    browser.assert_no_dialog("delete confirmation")
+    browser.shot(out, "folder-delete.png")
+    d.find_element("name", "DELETE_CONNECTION").click()
+    deadline = time.time() + 15  # the click posts the form; the browser follows the redirect
+    while not d.current_url.startswith(orl.base + "main") and time.time() < deadline:
+        time.sleep(0.1)
+    d.get(orl.base + "main?closeup=1")
+    listed = {r.get_attribute("data-guid") for r in d.find_elements(By.CSS_SELECTOR, "tr[data-guid]")}
+    check(folder not in listed, "the folder is gone")
+    tests = set(copies) | {source}
+    check(tests <= listed, "its four tests are listed at the top level")
+    feed = orl.feed()
+    check(tests <= set(feed), "and are still monitored")
+    browser.shot(out, "folder-removed.png")
+
+    d.get(orl.base + "about")
+    version = d.find_element(By.ID, "version").text
+    check(re.fullmatch(r"\d+\.\d+\.\d+\.\d+", version) is not None, "the about page shows the version " + version)
+    browser.assert_no_dialog("about page")
+    browser.shot(out, "about.png")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stage", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--part", choices=("editor", "main", "crosssite", "actions", "settings", "pickers"),
+    parser.add_argument("--part", choices=("editor", "main", "crosssite", "actions", "settings", "pickers", "folders"),
                         required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
@@ -868,7 +949,8 @@ def main():
         browser = Browser(workdir)
         log("part %s against %s" % (args.part, orl.base))
         {"editor": run_editor, "main": run_main, "crosssite": run_crosssite,
-         "actions": run_actions, "settings": run_settings, "pickers": run_pickers}[args.part](orl, browser, args.out)
+         "actions": run_actions, "settings": run_settings, "pickers": run_pickers,
+         "folders": run_folders}[args.part](orl, browser, args.out)
         log("PASSED: " + args.part)
         code = 0
     except Exception:

@@ -1,0 +1,213 @@
+#include "service/web/FolderPages.h"
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common/Guid.h"
+#include "common/ProgramFolder.h"
+#include "common/ServiceManager.h"
+#include "service/engine/TVTKernel.h"
+#include "service/platform/FileVersion.h"
+#include "service/web/HelpPages.h"
+#include "service/web/HtmlText.h"
+#include "service/web/PageFunctions.h"
+#include "service/web/WebRequest.h"
+#include "service/web/WebResponse.h"
+
+namespace orl {
+namespace {
+
+using Record = std::shared_ptr<TServerConnection>;
+
+// A decimal integer as the whole text (an optional sign, digits); 0 for anything else.
+int DecimalOrZero(const std::string& text) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  int value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  return error == std::errc() && end == last && first != last ? value : 0;
+}
+
+// The first record of the list with that GUID; null when none.
+Record FindFirst(TVTKernel& kernel, const std::string& guid) {
+  if (guid.empty()) return nullptr;
+  const auto all = kernel.Tests().FindAll(guid);
+  return all.empty() ? nullptr : all.front();
+}
+
+// The source of a copy: the first record with the GUID in selecteditem, when it is a test.
+Record CopySource(TVTKernel& kernel, WebRequest& request) {
+  Record source = FindFirst(kernel, request.Param("selecteditem"));
+  if (!source || source->Read([](const TestFields& t) { return t.IsFolder(); })) return nullptr;
+  return source;
+}
+
+// Appends a stored copy to the list and checks it at once when it is active.
+void AddCopy(TVTKernel& kernel, const Record& copy) {
+  kernel.Tests().Add(copy);
+  const TestFields t = copy->Get();
+  if (t.ACTIVE) kernel.CheckNow(false, t.GUID);
+}
+
+void RedirectToCopy(WebRequest& request, WebResponse& response, const Record& copy) {
+  const TestFields t = copy->Get();
+  RedirectPage(request, response,
+               "main?topitem=" + UrlQueryValue(t.PARENT_GUID) + "&selecteditem=" + UrlQueryValue(t.GUID));
+}
+
+std::string VersionText(const FileVersion& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.release) + "." +
+         std::to_string(v.build);
+}
+
+constexpr const char* kRestartingNote =
+    "The service is restarting now. It answers on its new port in a few seconds; open the web interface "
+    "there.";
+constexpr const char* kStartByHandNote =
+    "The service is not run by the service manager here, so it cannot restart itself. Stop it and start "
+    "it again: the new port takes effect at the next start.";
+
+}  // namespace
+
+std::string NumberedCopyName(const std::string& name, int n) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d", n + 2);
+  return name + " - " + number;
+}
+
+void FolderEditor(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  const std::string guid = request.Param("GUID");
+  const Record record = guid.empty() ? nullptr : kernel.Tests().FindLast(guid);
+  auto page = LoadPageTemplate(TemplateFile(kernel, "Folder.orl"), response);
+  if (!page) return;
+  std::string name = "New Folder";
+  std::string shownGuid;
+  if (record) {
+    const TestFields t = record->Get();
+    name = t.NAME;
+    shownGuid = t.GUID;
+  }
+  ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
+  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(kernel.Settings().ServiceStatus));
+  ReplaceTagText(*page, "<%NAME%>", name);
+  ReplaceTagText(*page, "<%GUID%>", shownGuid);
+  FinishPage(request, response, *page);
+}
+
+void SaveFolder(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  const std::string guid = request.Param("GUID");
+  const std::string name = request.Param("NAME");
+  Record record;
+  if (!guid.empty()) {
+    record = kernel.Tests().FindLast(guid);
+    if (!record) return;
+    record->Update([&](TestFields& t) { t.NAME = name; });
+    record->SaveToDB();
+  } else {
+    record = std::make_shared<TServerConnection>(kernel.Database());
+    record->Update([&](TestFields& t) {
+      t.GUID = NewGuid();
+      t.ACTIVE = false;
+      t.COMM_TYPE = -1;
+      t.NAME = name;
+    });
+    record->SaveToDB();
+    kernel.Tests().Add(record);
+  }
+  RedirectPage(request, response, "main");
+}
+
+void CopyTestOperation(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  const Record source = CopySource(kernel, request);
+  if (!source) return;
+  const Record copy = source->CopyTest();
+  AddCopy(kernel, copy);
+  RedirectToCopy(request, response, copy);
+}
+
+void CopyLotsaTests(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  const Record source = CopySource(kernel, request);
+  if (!source) return;
+  const int count = DecimalOrZero(request.Param("count"));
+  const std::string name = source->Get().NAME;
+  Record last;
+  for (int n = 0; n < count; ++n) {
+    last = source->CopyTest(NumberedCopyName(name, n));
+    AddCopy(kernel, last);
+  }
+  if (last) RedirectToCopy(request, response, last);
+  else RedirectPage(request, response, "main");
+}
+
+void DeleteConnection(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  const std::string guid = request.Param("GUID");
+  const Record record = guid.empty() ? nullptr : kernel.Tests().FindLast(guid);
+  if (!record) return;
+  if (!request.Param("DELETE_CONNECTION").empty()) {
+    const TestFields doomed = record->Get();
+    if (doomed.IsFolder()) {
+      // The folder's tests stay, at the top level; each is stored before the folder goes.
+      for (const Record& child : kernel.Tests().Snapshot()) {
+        if (child == record) continue;
+        const bool moved = child->Update([&](TestFields& t) {
+          if (t.PARENT_GUID != doomed.GUID) return false;
+          t.PARENT_GUID.clear();
+          return true;
+        });
+        if (moved) child->SaveToDB();
+      }
+    }
+    // Switched off first, so the scheduler starts no new run; a run in progress keeps its record
+    // but stores nothing once the rows are deleted.
+    record->Update([](TestFields& t) { t.ACTIVE = false; });
+    record->RemoveFromDB();
+    kernel.Tests().Remove(record);
+    RedirectPage(request, response, "main");
+    return;
+  }
+  if (!request.Param("CANCEL_DELETE").empty()) {
+    RedirectPage(request, response, "main");
+    return;
+  }
+  auto page = LoadPageTemplate(TemplateFile(kernel, "deletetest.orl"), response);
+  if (!page) return;
+  ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
+  ReplaceTagText(*page, "<%GUID%>", guid);
+  ReplaceTagText(*page, "<%NAME%>", record->Get().NAME);
+  FinishPage(request, response, *page);
+}
+
+void AboutPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  AboutPageFor(kernel, request, response, ProgramPath());
+}
+
+void AboutPageFor(TVTKernel& kernel, WebRequest& request, WebResponse& response, const std::string& programFile) {
+  auto page = LoadPageTemplate(TemplateFile(kernel, "about.orl"), response);
+  if (!page) return;
+  ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
+  ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
+  ReplaceTag(*page, "<%VISIT_US_LINK%>", VisitUsLink());
+  ReplaceTag(*page, "<%EMAIL_SUPPORT_LINK%>", EmailSupportLink());
+  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(kernel.Settings().ServiceStatus));
+  ReplaceTag(*page, "<%VERSION%>", VersionText(GetFileVersion(programFile)));
+  FinishPage(request, response, *page);
+}
+
+void RestartPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  auto page = LoadPageTemplate(TemplateFile(kernel, "restart.orl"), response);
+  if (!page) return;
+  ServiceManager* manager = kernel.Services();
+  const bool managed = manager && manager->QueryState("", kServiceKeyName) == 4;
+  ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
+  ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
+  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(kernel.Settings().ServiceStatus));
+  ReplaceTag(*page, "<%RESTART_NOTE%>", managed ? kRestartingNote : kStartByHandNote);
+  FinishPage(request, response, *page);
+  // Asked only once the page is out: the restart stops this process, request threads included.
+  if (managed) response.AfterSend([manager] { manager->RestartService(kServiceKeyName); });
+}
+
+}  // namespace orl
