@@ -198,6 +198,53 @@ TEST_F(HiveFileRegistryTest, AWriteCreatesAMissingRegistryFolder) {
   }
 }
 
+// A hive deleted while the program runs: the next settings write must bring back the keys the program
+// only read, or stored passwords would no longer unscramble after a restart with another key phrase.
+TEST_F(HiveFileRegistryTest, AHiveDeletedWhileRunningIsWrittenBackWhole) {
+  const char kSecurity[] = "Software\\YAR Software, Inc.\\Orbeline\\Security";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& hivePath)> remove;
+  };
+  const Case cases[] = {
+      {"the file", [](const std::string& p) { std::filesystem::remove(p); }},
+      {"the registry folder",
+       [](const std::string& p) { std::filesystem::remove_all(std::filesystem::path(p).parent_path()); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder_.Path() + "gone" + std::to_string(n++) + "/registry/HKEY_LOCAL_MACHINE.reg";
+    {
+      HiveFileRegistry byHand(path, "HKEY_LOCAL_MACHINE");  // an administrator's own key phrase
+      byHand.WriteString(kSecurity, "PasswordKeyPhrase", "a phrase set by hand");
+      byHand.WriteInteger(kKey, "HTTPPort", 1529);
+    }
+    HiveFileRegistry running(path, "HKEY_LOCAL_MACHINE");
+    ASSERT_EQ(running.ReadString(kSecurity, "PasswordKeyPhrase"), "a phrase set by hand");
+    ASSERT_EQ(running.ReadInteger(kKey, "HTTPPort"), 1529);
+
+    c.remove(path);
+    EXPECT_EQ(running.ReadString(kSecurity, "PasswordKeyPhrase"), "a phrase set by hand")
+        << "reads keep the last image";
+    running.WriteValues(kKey, {RegistryValue::Integer("HTTPPort", 1530), RegistryValue::String("SMTPServer", "m")});
+
+    HiveFileRegistry afterRestart(path, "HKEY_LOCAL_MACHINE");
+    EXPECT_EQ(afterRestart.ReadString(kSecurity, "PasswordKeyPhrase"), "a phrase set by hand");
+    EXPECT_EQ(afterRestart.ReadInteger(kKey, "HTTPPort"), 1530);
+    EXPECT_EQ(afterRestart.ReadString(kKey, "SMTPServer"), "m");
+
+    // A file put back by someone else is read again, not overwritten by the image.
+    std::filesystem::remove(path);
+    {
+      std::ofstream(path) << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" << kKey
+                          << "]\n\"HTTPPort\"=dword:00000050\n";
+    }
+    EXPECT_EQ(running.ReadInteger(kKey, "HTTPPort"), 80);
+    EXPECT_FALSE(running.ValueExists(kSecurity, "PasswordKeyPhrase"));
+  }
+}
+
 TEST(HiveFileRegistryPath, EnvironmentNamesAnotherFolder) {
   unsetenv("ORL_REGISTRY_DIR");
   EXPECT_EQ(HiveFileRegistry::MachineHivePath("/opt/orbeline/"), "/opt/orbeline/registry/HKEY_LOCAL_MACHINE.reg");
