@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Orbeline need (only those missing).
 # Packaging and its test: dpkg-dev (dpkg-shlibdeps), file, init-system-helpers (deb-systemd-helper),
-# sqlite3 and python3; iproute2 for the network-namespace test of the web interface.
+# sqlite3 and python3; iproute2 for the network-namespace test of the web interface; clang and its
+# runtime libraries (libFuzzer, the sanitizers) for scripts/fuzz.sh.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl curl
@@ -11,6 +12,7 @@ packages=(
   dpkg-dev file init-system-helpers sqlite3 python3 iproute2
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins xvfb xauth
   chromium chromium-driver python3-selenium
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
