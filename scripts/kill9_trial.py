@@ -100,6 +100,9 @@ def main():
                 have = stored.get(guid.upper(), (None, 0))[0]
                 if have != name and have != client.in_flight.get(guid):
                     lost.append("%s answered %r, stored %r" % (guid, name, have))
+            for guid, name in client.in_flight.items():
+                if stored.get(guid.upper(), (None, 0))[0] == name:
+                    client.answered[guid] = name  # the cut-off change was kept: later checks expect it
             if lost:
                 failures.append("kill %d: %d answered changes lost: %s" % (k, len(lost), "; ".join(lost[:5])))
             shutil.rmtree(copy, ignore_errors=True)
