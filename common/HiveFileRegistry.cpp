@@ -294,7 +294,11 @@ HiveFileRegistry::Hive HiveFileRegistry::Parse(const std::string& text) const {
       bool closed = false;
       while (pos < trimmed.size()) {
         char c = trimmed[pos++];
-        if (c == '\\' && pos < trimmed.size()) { name += trimmed[pos++]; continue; }
+        if (c == '\\' && pos < trimmed.size()) {  // the escapes EscapeString writes, as in string data
+          const char e = trimmed[pos++];
+          name += e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+          continue;
+        }
         if (c == '"') { closed = true; break; }
         name += c;
       }

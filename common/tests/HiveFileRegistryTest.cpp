@@ -50,6 +50,16 @@ TEST_F(HiveFileRegistryTest, EveryKindRoundTripsThroughTheFile) {
   EXPECT_NE(text.find("\"Bytes\"=hex:00,ff,10"), std::string::npos);
 }
 
+TEST_F(HiveFileRegistryTest, NamesWithLineBreaksAndEscapesRoundTrip) {
+  const std::string names[] = {"carriage\rreturn", "line\nfeed", "back\\slash \"quoted\""};
+  for (const auto& name : names) hive_.WriteString(kKey, name, "v " + name);
+  hive_.WriteInteger(kKey, "Other", 1);  // the file is written again with every name in it
+
+  HiveFileRegistry again(folder_.HivePath(), "HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(again.ValueNames(kKey), (std::vector<std::string>{names[0], names[1], names[2], "Other"}));
+  for (const auto& name : names) EXPECT_EQ(again.ReadString(kKey, name), "v " + name);
+}
+
 TEST_F(HiveFileRegistryTest, ReadingAnotherKindOrAMissingValueIsAnError) {
   hive_.WriteInteger(kKey, "Port", 25);
   EXPECT_THROW(hive_.ReadString(kKey, "Port"), RegistryError);
