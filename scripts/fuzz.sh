@@ -25,6 +25,7 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+rm -rf "$dir/fuzz/crashes"  # inputs of an earlier run: kept in fuzz/regressions once fixed
 mkdir -p "$dir/fuzz/crashes"
 failed=()
 summary=()
