@@ -14,11 +14,12 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+mkdir -p "$dir"
 if ! cmake -S . -B "$dir" -G Ninja "${launcher[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORL_FUZZ=ON -DORL_SANITIZE=ON -DORL_BUILD_TESTS=OFF \
-    -DORL_BUILD_BENCH=OFF -DORL_BUILD_CLIENT_DEB=OFF >"$dir.configure.log" 2>&1 ||
+    -DORL_BUILD_BENCH=OFF -DORL_BUILD_CLIENT_DEB=OFF >"$dir/configure.log" 2>&1 ||
    ! cmake --build "$dir" -j "$(nproc)" --target orl_fuzz_all; then
-  cat "$dir.configure.log" 2>/dev/null | tail -20
+  tail -20 "$dir/configure.log"
   echo "fuzz: FAIL (the fuzz targets did not build)"
   exit 1
 fi
