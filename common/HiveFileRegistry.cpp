@@ -226,9 +226,17 @@ void HiveFileRegistry::RefreshLocked() {
                    st.st_mtim.tv_sec == seen_.st_mtim.tv_sec && st.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec))) {
     return;
   }
+  if (!exists && loaded_) {
+    // The file went away while the program runs (deleted by hand or by a clean-up). The image last
+    // read or written stays in force, so the next write puts back every key, those this program
+    // never writes itself (the password key phrase) included, instead of a file holding only the
+    // values of that write.
+    seenExists_ = false;
+    return;
+  }
   Hive fresh;
   if (exists) {
-    fresh = Parse(ReadHiveText(path_));  // throws on a malformed file; the cached copy is dropped below
+    fresh = Parse(ReadHiveText(path_));  // throws on a malformed file, which leaves the image as it was
   }
   hive_ = std::move(fresh);
   seen_ = st;
@@ -286,7 +294,11 @@ HiveFileRegistry::Hive HiveFileRegistry::Parse(const std::string& text) const {
       bool closed = false;
       while (pos < trimmed.size()) {
         char c = trimmed[pos++];
-        if (c == '\\' && pos < trimmed.size()) { name += trimmed[pos++]; continue; }
+        if (c == '\\' && pos < trimmed.size()) {  // the escapes EscapeString writes, as in string data
+          const char e = trimmed[pos++];
+          name += e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+          continue;
+        }
         if (c == '"') { closed = true; break; }
         name += c;
       }

@@ -18,7 +18,8 @@ namespace orl {
 //   "Name"="text"   "Count"=dword:0000001d   "When"=hex:00,01   "List"=hex(7):41,00,00,00,00,00
 // Writes go to a temporary file that is synced and renamed over the hive, under an advisory lock
 // on "<file>.lock"; the file is read again whenever it changed on disk. A malformed file is never
-// overwritten: every operation fails with its line number until it is mended. Only a regular file of
+// overwritten: every operation fails with its line number until it is mended. A file deleted while the
+// program runs is read as the image last read or written, and the next write writes that image whole. Only a regular file of
 // at most kMaxFileBytes is read; anything else (a FIFO, a device, a link to one) is an error that says so.
 class HiveFileRegistry final : public Registry {
  public:

@@ -2,7 +2,8 @@
 # Installs the Debian packages that building, running and testing Orbeline need (only those missing).
 # Packaging and its test: dpkg-dev (dpkg-shlibdeps), file, init-system-helpers (deb-systemd-helper),
 # sqlite3 and python3; iproute2 for the network-namespace test of the web interface; dbus-daemon,
-# python3-dbus and python3-gi for the stand-in service manager of the browser test of the pickers.
+# python3-dbus and python3-gi for the stand-in service manager of the browser test of the pickers;
+# clang and its runtime libraries (libFuzzer, the sanitizers) for scripts/fuzz.sh.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl curl
@@ -12,7 +13,7 @@ packages=(
   dpkg-dev file init-system-helpers sqlite3 python3 iproute2
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins xvfb xauth
   chromium chromium-driver python3-selenium
-  dbus-daemon python3-dbus python3-gi
+  dbus-daemon python3-dbus python3-gi clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

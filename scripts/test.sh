@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite three times: a normal build,
 # an AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the tests
-# labelled "concurrency". After the normal build the Debian package is built and checked.
+# labelled "concurrency". After the normal build the Debian package is built and checked. Then the
+# proof runs: every fuzz target for 60 s, a short kill -9 trial and a 300 s soak of the normal and of
+# the sanitizer build; each prints one PASS or FAIL line, and any FAIL fails the script at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -23,3 +25,15 @@ echo "== ThreadSanitizer build (concurrency tests)"
 bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORL_TSAN=ON -DORL_BUILD_BENCH=OFF
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest -j "$jobs" -L concurrency --output-on-failure --timeout 900)
+
+echo "== Proof: fuzzing, kill -9 trial, soak"
+proof=()
+bash scripts/fuzz.sh 60 || proof+=(fuzz)
+bash scripts/kill9_trial.sh 5 build || proof+=(kill9_trial)
+bash scripts/soak.sh 300 build || proof+=(soak)
+bash scripts/soak.sh 300 build-asan || proof+=(soak-asan)
+if ((${#proof[@]})); then
+  echo "proof: FAIL (${proof[*]})"
+  exit 1
+fi
+echo "proof: PASS"

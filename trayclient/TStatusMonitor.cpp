@@ -1,6 +1,7 @@
 #include "trayclient/TStatusMonitor.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace orl::client {
 namespace {
@@ -94,7 +95,8 @@ PollOutcome TStatusMonitor::DoActions(const QString& b, const TClientSettings& s
   const bool repeating = alarmActive_ && (s.RepeatNotifyBad || s.RepeatNotifyMedium || s.RepeatNotifyGood);
   out.playSound = s.ClientNotifySound && (alertBad || alertMedium || alertGood || repeating);
   out.openBrowser = s.ClientNotifyBrowser && (alertBad || alertMedium || alertGood);
-  out.trayState = m + 1;
+  // A server may send any code that fits an int; the largest must not wrap round to a negative state.
+  out.trayState = m == std::numeric_limits<int>::max() ? m : m + 1;
   return out;
 }
 

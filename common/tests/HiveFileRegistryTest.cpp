@@ -50,6 +50,16 @@ TEST_F(HiveFileRegistryTest, EveryKindRoundTripsThroughTheFile) {
   EXPECT_NE(text.find("\"Bytes\"=hex:00,ff,10"), std::string::npos);
 }
 
+TEST_F(HiveFileRegistryTest, NamesWithLineBreaksAndEscapesRoundTrip) {
+  const std::string names[] = {"carriage\rreturn", "line\nfeed", "back\\slash \"quoted\""};
+  for (const auto& name : names) hive_.WriteString(kKey, name, "v " + name);
+  hive_.WriteInteger(kKey, "Other", 1);  // the file is written again with every name in it
+
+  HiveFileRegistry again(folder_.HivePath(), "HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(again.ValueNames(kKey), (std::vector<std::string>{names[0], names[1], names[2], "Other"}));
+  for (const auto& name : names) EXPECT_EQ(again.ReadString(kKey, name), "v " + name);
+}
+
 TEST_F(HiveFileRegistryTest, ReadingAnotherKindOrAMissingValueIsAnError) {
   hive_.WriteInteger(kKey, "Port", 25);
   EXPECT_THROW(hive_.ReadString(kKey, "Port"), RegistryError);
@@ -195,6 +205,53 @@ TEST_F(HiveFileRegistryTest, AWriteCreatesAMissingRegistryFolder) {
     EXPECT_TRUE(hive.KeyExists(kKey));
     HiveFileRegistry again(folder + "HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE");
     EXPECT_TRUE(again.KeyExists(kKey)) << "the hive file was written";
+  }
+}
+
+// A hive deleted while the program runs: the next settings write must bring back the keys the program
+// only read, or stored passwords would no longer unscramble after a restart with another key phrase.
+TEST_F(HiveFileRegistryTest, AHiveDeletedWhileRunningIsWrittenBackWhole) {
+  const char kSecurity[] = "Software\\YAR Software, Inc.\\Orbeline\\Security";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& hivePath)> remove;
+  };
+  const Case cases[] = {
+      {"the file", [](const std::string& p) { std::filesystem::remove(p); }},
+      {"the registry folder",
+       [](const std::string& p) { std::filesystem::remove_all(std::filesystem::path(p).parent_path()); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder_.Path() + "gone" + std::to_string(n++) + "/registry/HKEY_LOCAL_MACHINE.reg";
+    {
+      HiveFileRegistry byHand(path, "HKEY_LOCAL_MACHINE");  // an administrator's own key phrase
+      byHand.WriteString(kSecurity, "PasswordKeyPhrase", "a phrase set by hand");
+      byHand.WriteInteger(kKey, "HTTPPort", 1529);
+    }
+    HiveFileRegistry running(path, "HKEY_LOCAL_MACHINE");
+    ASSERT_EQ(running.ReadString(kSecurity, "PasswordKeyPhrase"), "a phrase set by hand");
+    ASSERT_EQ(running.ReadInteger(kKey, "HTTPPort"), 1529);
+
+    c.remove(path);
+    EXPECT_EQ(running.ReadString(kSecurity, "PasswordKeyPhrase"), "a phrase set by hand")
+        << "reads keep the last image";
+    running.WriteValues(kKey, {RegistryValue::Integer("HTTPPort", 1530), RegistryValue::String("SMTPServer", "m")});
+
+    HiveFileRegistry afterRestart(path, "HKEY_LOCAL_MACHINE");
+    EXPECT_EQ(afterRestart.ReadString(kSecurity, "PasswordKeyPhrase"), "a phrase set by hand");
+    EXPECT_EQ(afterRestart.ReadInteger(kKey, "HTTPPort"), 1530);
+    EXPECT_EQ(afterRestart.ReadString(kKey, "SMTPServer"), "m");
+
+    // A file put back by someone else is read again, not overwritten by the image.
+    std::filesystem::remove(path);
+    {
+      std::ofstream(path) << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" << kKey
+                          << "]\n\"HTTPPort\"=dword:00000050\n";
+    }
+    EXPECT_EQ(running.ReadInteger(kKey, "HTTPPort"), 80);
+    EXPECT_FALSE(running.ValueExists(kSecurity, "PasswordKeyPhrase"));
   }
 }
 

@@ -126,6 +126,13 @@ TEST(StatusMonitor, CodesAreDecimalIntegersElseMinusOne) {
   for (const auto& [text, code] : cases) EXPECT_EQ(TStatusMonitor::ParseCode(text), code) << text.toStdString();
 }
 
+TEST(StatusMonitor, TheLargestCodeGivesAnUnknownStateNotANegativeOne) {
+  TStatusMonitor monitor;
+  const PollOutcome out = monitor.DoActions(QStringLiteral("{A},2147483647\r\n"), TClientSettings{});
+  EXPECT_GT(out.trayState, 4) << "an unknown state (shown as no contact), never -1 or -2";
+  EXPECT_EQ(HintFirstLine(out.trayState), "Could not contact the server.");
+}
+
 TEST(TrayStates, HintsAndImages) {
   const std::vector<std::tuple<int, int, QString>> cases{
       {0, 0, "Could not contact the server."},
