@@ -5,10 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace Poco::Net {
-class HTTPServerRequest;
-class HTTPServerResponse;
-}  // namespace Poco::Net
+#include "service/engine/HttpAnswer.h"
 
 namespace orl {
 
@@ -54,9 +51,10 @@ class WebResponse {
   // Closes the connection after this response (a request whose body was not read).
   void SetCloseConnection() { close_ = true; }
 
-  // Writes the response to the client. A file that cannot be opened any more is answered with 404.
-  // For a HEAD request only the headers go out. Throws on network errors.
-  void Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& out) const;
+  // The answer the web server writes to the client: a file is opened now (one that cannot be opened
+  // any more, or is no regular file, is answered with 404). For a HEAD request (headRequest) only
+  // the headers go out. Nothing throws.
+  HttpAnswer ToAnswer(bool headRequest) const;
 
  private:
   int status_ = 200;

@@ -75,6 +75,7 @@ WebTestKernel::WebTestKernel(Options options) {
   if (options.withRunServices) env.runServices = options.runServices ? options.runServices : &runs_;
   env.workerOptions.startDelay = std::chrono::milliseconds(0);
   env.workerOptions.stopGrace = std::chrono::milliseconds(5000);
+  env.httpOptions = options.http;
   if (options.customRoutes) InstallWebInterface(env, options.routes);
   else InstallWebInterface(env);
   bool started = false;

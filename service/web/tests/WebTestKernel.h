@@ -78,6 +78,7 @@ class WebTestKernel {
     bool copyTemplates = true;
     WebRoutes routes;  // the service's routes unless replaced
     bool customRoutes = false;
+    HttpFrontEndOptions http;  // the web server's limits (the service's unless changed)
   };
   WebTestKernel() : WebTestKernel(Options()) {}
   explicit WebTestKernel(Options options);
