@@ -3,15 +3,19 @@
 
   web_attack.py slow  PORT [SECONDS] [SLOW_CONNECTIONS]
       SLOW_CONNECTIONS (default 500) from 127.0.0.2: four in five send a request line and then one
-      header line every 20 s, one in five connects and sends nothing; each is opened again as soon as
-      the server closes it. Meanwhile four clients on 127.0.0.1 fetch /getserverstatus one after the
+      header line every 20 s, one in five connects and sends nothing; each is opened again a second after
+      the server closed or refused it. Meanwhile four clients on 127.0.0.1 fetch /getserverstatus one after the
       other on new connections. Prints the latency percentiles of those requests and how many failed.
   web_attack.py burst PORT [CONNECTIONS] [ADDRESSES]
-      CONNECTIONS (default 2000) connections at once, spread over ADDRESSES (default 1) loopback
-      addresses from 127.0.0.1 on, each sending one request for /getserverstatus. Prints how many got
+      CONNECTIONS (default 2000) connections opened at once, spread over ADDRESSES (default 1)
+      loopback addresses from 127.0.0.1 on, each sending one request for /getserverstatus as soon
+      as it is connected and waiting for the answer. Prints how many got
       a page, a 503, another status or no answer at all.
 """
 import asyncio
+import selectors
+import socket
+import subprocess
 import sys
 import time
 
@@ -42,7 +46,8 @@ async def slow_client(port, index, stop):
                 try:
                     data = await asyncio.wait_for(reader.read(4096), timeout=20)
                     if not data:
-                        break  # closed by the server: open another one
+                        await asyncio.sleep(1)  # closed or refused by the server: another one in a second
+                        break
                     continue
                 except asyncio.TimeoutError:
                     pass
@@ -79,18 +84,33 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(round(p / 100.0 * (len(values) - 1))))]
 
 
-async def slow(port, seconds, count):
+async def attack(port, seconds, count):
     stop = asyncio.Event()
     attackers = [asyncio.create_task(slow_client(port, i, stop)) for i in range(count)]
-    await asyncio.sleep(5)  # let them take their places first
+    await asyncio.sleep(seconds)
+    stop.set()
+    for t in attackers:
+        t.cancel()
+    await asyncio.gather(*attackers, return_exceptions=True)
+
+
+async def measure(port, seconds):
+    stop = asyncio.Event()
     latencies, failures = [], []
     normals = [asyncio.create_task(normal_client(port, stop, latencies, failures)) for _ in range(4)]
     await asyncio.sleep(seconds)
     stop.set()
     await asyncio.gather(*normals, return_exceptions=True)
-    for t in attackers:
-        t.cancel()
-    await asyncio.gather(*attackers, return_exceptions=True)
+    return latencies, failures
+
+
+def slow(port, seconds, count):
+    # The attack runs in a process of its own, so the measuring clients do not wait for its loop.
+    attacker = subprocess.Popen([sys.executable, __file__, "attack", str(port), str(seconds + 10), str(count)])
+    time.sleep(5)  # let the slow connections take their places first
+    latencies, failures = asyncio.run(measure(port, seconds))
+    attacker.terminate()
+    attacker.wait()
     ms = [x * 1000 for x in latencies]
     print("slow: %d slow connections from 127.0.0.2 for %d s; requests from 127.0.0.1: %d answered, %d failed"
           % (count, seconds, len(ms), len(failures)))
@@ -101,37 +121,47 @@ async def slow(port, seconds, count):
     return 0 if ms and percentile(ms, 99) < 1000 and not failures else 1
 
 
-async def one_burst_request(port, source, ready, go, results):
-    try:
-        reader, writer = await asyncio.wait_for(
-            asyncio.open_connection("127.0.0.1", port, local_addr=(source, 0)), timeout=60)
-    except (OSError, asyncio.TimeoutError) as e:
-        ready.append(1)
-        results.append("connect " + type(e).__name__)
-        return
-    ready.append(1)
-    await go.wait()
-    try:
-        writer.write(REQUEST)
-        await writer.drain()
-        status = await read_status(reader, 60)
-        results.append(status if status is not None else "no answer")
-    except (OSError, asyncio.TimeoutError) as e:
-        results.append("no answer (%s)" % type(e).__name__)
-    finally:
-        writer.close()
-
-
-async def burst(port, count, addresses):
-    ready, results = [], []
-    go = asyncio.Event()
-    tasks = [asyncio.create_task(one_burst_request(port, "127.0.0.%d" % (1 + i % addresses), ready, go, results))
-             for i in range(count)]
-    while len(ready) < count:
-        await asyncio.sleep(0.05)
-    go.set()  # every connection is open: all requests go out together
+def burst(port, count, addresses):
+    # Plain non-blocking sockets: every connection sends its request the moment it is connected, and
+    # all of them are open together until answered.
+    sel = selectors.DefaultSelector()
+    results = []
     start = time.monotonic()
-    await asyncio.gather(*tasks)
+    for i in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind(("127.0.0.%d" % (1 + i % addresses), 0))
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        sel.register(s, selectors.EVENT_WRITE, [b""])
+    deadline = time.monotonic() + 120
+    while sel.get_map() and time.monotonic() < deadline:
+        for key, events in sel.select(timeout=1):
+            s, got = key.fileobj, key.data
+            if events & selectors.EVENT_WRITE:
+                try:
+                    s.send(REQUEST)
+                    sel.modify(s, selectors.EVENT_READ, got)
+                except OSError as e:
+                    results.append("no answer (%s)" % type(e).__name__)
+                    sel.unregister(s)
+                    s.close()
+                continue
+            try:
+                data = s.recv(65536)
+            except OSError as e:
+                data = None
+                error = type(e).__name__
+            if data:
+                got[0] += data
+                continue
+            answer = got[0]
+            results.append(int(answer[9:12]) if answer.startswith(b"HTTP/1.") else
+                           "no answer" if data is not None else "no answer (%s)" % error)
+            sel.unregister(s)
+            s.close()
+    for key in list(sel.get_map().values()):
+        results.append("no answer (time-out)")
+        key.fileobj.close()
     took = time.monotonic() - start
     pages = results.count(200)
     busy = results.count(503)
@@ -145,13 +175,15 @@ async def burst(port, count, addresses):
 
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
-    if mode == "slow":
+    if mode in ("slow", "attack"):
         seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 60
         count = int(sys.argv[4]) if len(sys.argv) > 4 else 500
-        return asyncio.run(slow(port, seconds, count))
+        if mode == "attack":
+            return asyncio.run(attack(port, seconds, count))
+        return slow(port, seconds, count)
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
     addresses = int(sys.argv[4]) if len(sys.argv) > 4 else 1
-    return asyncio.run(burst(port, count, addresses))
+    return burst(port, count, addresses)
 
 
 if __name__ == "__main__":

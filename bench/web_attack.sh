@@ -69,6 +69,8 @@ curl -sf -o "$work/nginx/html/getserverstatus" "http://127.0.0.1:$port/getserver
   python3 -c "import urllib.request,sys; sys.stdout.buffer.write(urllib.request.urlopen('http://127.0.0.1:$port/getserverstatus').read())" \
     >"$work/nginx/html/getserverstatus"
 bytes=$(stat -c %s "$work/nginx/html/getserverstatus")
+chmod 755 "$work" "$work/nginx" "$work/nginx/html"  # nginx's workers run as an unprivileged user
+chmod 644 "$work/nginx/html/getserverstatus"
 nport=$(free_port)
 cat >"$work/nginx/nginx.conf" <<EOF
 daemon off;
@@ -106,4 +108,13 @@ orl_rate=$(rate "http://127.0.0.1:$port/getserverstatus")
 echo "-- nginx, the same bytes as a file"
 nginx_rate=$(rate "http://127.0.0.1:$nport/getserverstatus")
 python3 -c "o=$orl_rate; n=$nginx_rate; print('feed: ORL %.0f requests/s, nginx %.0f requests/s, ratio %.2f (goal 0.50)' % (o, n, o / n))"
+# The server's own cost without the feed's: one small static file from both.
+mkdir -p "$work/nginx/html/library"
+cp web/vtpages/library/default.css "$work/nginx/html/library/"
+chmod -R a+rX "$work/nginx/html"
+echo "-- ORL /library/default.css"
+orl_css=$(rate "http://127.0.0.1:$port/library/default.css")
+echo "-- nginx /library/default.css"
+nginx_css=$(rate "http://127.0.0.1:$nport/library/default.css")
+python3 -c "o=$orl_css; n=$nginx_css; print('static file: ORL %.0f requests/s, nginx %.0f requests/s, ratio %.2f' % (o, n, o / n))"
 exit $status
