@@ -92,6 +92,7 @@ HttpFrontEnd::~HttpFrontEnd() {
   Stop(std::chrono::milliseconds(0));
   for (auto& t : workers_)
     if (t.joinable()) t.join();
+  for (const int fd : stranded_) ::close(fd);
   for (int* fd : {&listenFd_, &epollFd_, &wakeFd_, &spareFd_})
     if (*fd >= 0) ::close(*fd), *fd = -1;
 }
@@ -175,8 +176,20 @@ void HttpFrontEnd::Stop(std::chrono::milliseconds flush) {
   Wake();
   if (loop_.joinable()) loop_.join();
   closeJobs();
-  for (auto& c : byFd_)
-    if (c) Close(*c);
+  for (auto& c : byFd_) {
+    if (!c) continue;
+    if (c->state == Connection::State::kAtWorker) {
+      // A request thread may still write to it: shut now, closed when the threads have ended.
+      ::shutdown(c->fd, SHUT_RDWR);
+      stranded_.push_back(c->fd);
+      c->fd = -1;
+      c.reset();
+      --connections_;
+      continue;
+    }
+    Close(*c);
+  }
+  open_ = connections_;
   if (listenFd_ >= 0) ::close(listenFd_), listenFd_ = -1;
   // The wake-up descriptor stays until the request threads are gone (the destructor).
 }
@@ -207,9 +220,27 @@ void HttpFrontEnd::RequestThread() {
       answer.headers.emplace_back("Content-Type", "text/plain");
       answer.body = "Internal Server Error";
     }
+    // The answer goes out from here as far as the connection takes it at once; the waiting thread
+    // writes the rest. The descriptor stays open while this thread has the request (see Stop).
+    Done done;
+    done.fd = job.fd;
+    done.id = job.id;
+    done.answer = std::move(answer);
+    done.keepAlive = job.keepAlive && !done.answer.close && !stopAccepting_;
+    done.out = done.answer.HeadText(done.keepAlive, job.minorVersion);
+    if (!job.headRequest && !done.answer.headOnly) {
+      done.out += done.answer.body;
+      done.withFile = done.answer.FileDescriptor() >= 0;
+    }
+    ssize_t n;
+    do {
+      n = ::send(job.fd, done.out.data(), done.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) done.sent = static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) done.failed = true;
     {
       std::lock_guard g(doneMu_);
-      done_.push_back(Done{job.fd, job.id, std::move(answer)});
+      done_.push_back(std::move(done));
     }
     Wake();
   }
@@ -455,6 +486,9 @@ void HttpFrontEnd::Dispatch(Connection& c) {
   const bool keepAlive = job.request.head.keepAlive;
   const int minor = job.request.head.minorVersion;
   const bool head = job.request.head.method == "HEAD";
+  job.keepAlive = keepAlive;
+  job.minorVersion = minor;
+  job.headRequest = head;
   c.in.erase(0, c.headBytes + static_cast<std::size_t>(job.request.head.contentLength));
   {
     std::lock_guard g(jobsMu_);
@@ -484,7 +518,20 @@ void HttpFrontEnd::TakeAnswers() {
     if (d.fd < 0 || static_cast<std::size_t>(d.fd) >= byFd_.size()) continue;
     Connection* c = byFd_[d.fd].get();
     if (!c || c->id != d.id || c->state != Connection::State::kAtWorker) continue;
-    StartAnswer(*c, std::move(d.answer), c->head.keepAlive);
+    if (d.failed) {
+      Close(*c);
+      continue;
+    }
+    c->out = std::move(d.out);
+    c->outSent = d.sent;
+    c->fileLeft = d.withFile ? d.answer.FileLength() : 0;
+    c->fileOffset = 0;
+    c->padLeft = 0;
+    c->answer = std::move(d.answer);
+    c->closeAfter = !d.keepAlive;
+    c->state = Connection::State::kWriting;
+    c->deadline = SteadyClock::now() + options_.writeTimeout;
+    WriteTo(*c);
   }
 }
 

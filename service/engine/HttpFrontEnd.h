@@ -36,8 +36,9 @@ struct HttpFrontEndOptions {
 
 // The web port's front end: one thread waits on every connection (epoll), reads each request head
 // and body without holding a request thread, enforces the deadlines and the per-address cap, and
-// hands only complete requests to a pool of request threads; their answers are written back by the
-// waiting thread, so a slow reader holds no request thread either. What cannot be served (too many
+// hands only complete requests to a pool of request threads; a request thread writes of its answer
+// only what the connection takes at once and the waiting thread writes the rest, so a slow reader
+// holds no request thread either. What cannot be served (too many
 // connections from one address, every thread busy and the waiting queue full, the server stopping)
 // is answered 503; a malformed head 400 (411, 413, see ParseRequestHead). Then the connection closes.
 class HttpFrontEnd {
@@ -73,11 +74,19 @@ class HttpFrontEnd {
     int fd;
     std::uint64_t id;
     HttpIncomingRequest request;
+    bool keepAlive = false, headRequest = false;
+    int minorVersion = 1;
   };
+  // An answer made by a request thread, which has written what the connection took at once.
   struct Done {
     int fd;
     std::uint64_t id;
     HttpAnswer answer;
+    std::string out;        // head and text
+    std::size_t sent = 0;   // of out
+    bool withFile = false;  // the answer's file follows out
+    bool keepAlive = false;
+    bool failed = false;    // the client is gone
   };
 
   void Loop();
@@ -118,6 +127,8 @@ class HttpFrontEnd {
 
   // Owned by the waiting thread.
   std::vector<std::unique_ptr<Connection>> byFd_;
+  // Connections a request thread still had when the stop ended: shut, closed once the threads ended.
+  std::vector<int> stranded_;
   std::size_t connections_ = 0;
   std::uint64_t nextId_ = 1;
   std::unordered_map<std::string, std::size_t> perAddress_;  // open connections by client address
