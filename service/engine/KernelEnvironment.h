@@ -3,13 +3,11 @@
 #include <functional>
 #include <string>
 
+#include "service/engine/HttpAnswer.h"
+#include "service/engine/HttpFrontEnd.h"
+#include "service/engine/HttpIncomingRequest.h"
 #include "service/engine/WorkerPoolOptions.h"
 #include "service/platform/MachineLists.h"
-
-namespace Poco::Net {
-class HTTPServerRequest;
-class HTTPServerResponse;
-}  // namespace Poco::Net
 
 namespace orl {
 
@@ -42,9 +40,12 @@ struct KernelEnvironment {
   // Tests and benchmarks: listen on a free port the system picks; HTTPPort is then neither checked nor
   // used. The service always listens on HTTPPort, which must lie between 1 and 65535.
   bool anyFreeHttpPort = false;
+  // Limits of the web server (threads, deadlines, connection caps); the defaults are the service's.
+  HttpFrontEndOptions httpOptions;
 
-  // Answers one HTTP request on a connection thread. Unset: every request gets 404.
-  std::function<void(TVTKernel&, Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&)> httpHandler;
+  // Answers one complete HTTP request on a request thread of the web server. Unset: every request
+  // gets 404.
+  std::function<HttpAnswer(TVTKernel&, HttpIncomingRequest&)> httpHandler;
   // One-time import of the old data file, run at start when due. Unset: nothing is imported.
   std::function<void(TVTKernel&)> importLegacyData;
   // Loops of the utility threads (check, sweeper, backup). Unset: the thread idles until stopped.

@@ -3,16 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <unordered_map>
-
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
 
 #include "common/Guid.h"
 #include "common/Registry.h"
@@ -27,63 +21,38 @@
 namespace orl {
 namespace {
 
-// Answers one request on its connection thread. The kernel is touched only once the gate has
-// admitted the request; the stop waits for admitted requests before it tears the kernel down.
-class KernelRequestHandler : public Poco::Net::HTTPRequestHandler {
- public:
-  KernelRequestHandler(TVTKernel& kernel, const KernelEnvironment& env, std::shared_ptr<RequestGate> gate)
-      : kernel_(kernel), env_(env), gate_(std::move(gate)) {}
-  void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
-    if (!gate_->Enter()) {  // the service is stopping
-      response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
-      response.setKeepAlive(false);
-      response.setContentType("text/html");
-      response.send() << "<html><head><title>Service Unavailable</title></head><body><h1>Service Unavailable</h1>"
-                         "</body></html>";
-      return;
-    }
-    struct Admitted {
-      RequestGate& gate;
-      ~Admitted() { gate.Leave(); }
-    } admitted{*gate_};
-    try {
-      if (env_.httpHandler) {
-        env_.httpHandler(kernel_, request, response);
-        return;
-      }
-      response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
-      response.setContentType("text/html");
-      response.send() << "<html><head><title>Not Found</title></head><body><h1>Not Found</h1></body></html>";
-    } catch (const std::exception& e) {
-      if (!response.sent()) {
-        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
-        response.setContentType("text/plain");
-        response.send() << e.what();
-      }
-    }
+// Answers one request on a request thread of the web server. The kernel is touched only once the
+// gate has admitted the request; the stop waits for admitted requests before it tears the kernel
+// down.
+HttpAnswer AnswerRequest(TVTKernel& kernel, const KernelEnvironment& env, RequestGate& gate,
+                         HttpIncomingRequest& request) {
+  auto page = [](int status, const char* heading, bool close) {
+    HttpAnswer answer;
+    answer.status = status;
+    answer.reason = HttpReasonText(status);
+    answer.close = close;
+    answer.headers.emplace_back("Content-Type", "text/html");
+    answer.body = std::string("<html><head><title>") + heading + "</title></head><body><h1>" + heading +
+                  "</h1></body></html>";
+    return answer;
+  };
+  if (!gate.Enter()) return page(503, "Service Unavailable", true);  // the service is stopping
+  struct Admitted {
+    RequestGate& gate;
+    ~Admitted() { gate.Leave(); }
+  } admitted{gate};
+  try {
+    if (env.httpHandler) return env.httpHandler(kernel, request);
+    return page(404, "Not Found", false);
+  } catch (const std::exception& e) {
+    HttpAnswer answer;
+    answer.status = 500;
+    answer.reason = HttpReasonText(500);
+    answer.headers.emplace_back("Content-Type", "text/plain");
+    answer.body = e.what();
+    return answer;
   }
-
- private:
-  TVTKernel& kernel_;
-  const KernelEnvironment& env_;
-  std::shared_ptr<RequestGate> gate_;
-};
-
-// Owned by the HTTP server and shared with its connections, so it may outlive the kernel; it never
-// touches the kernel itself.
-class KernelHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
- public:
-  KernelHandlerFactory(TVTKernel& kernel, const KernelEnvironment& env, std::shared_ptr<RequestGate> gate)
-      : kernel_(kernel), env_(env), gate_(std::move(gate)) {}
-  Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-    return new KernelRequestHandler(kernel_, env_, gate_);
-  }
-
- private:
-  TVTKernel& kernel_;
-  const KernelEnvironment& env_;
-  std::shared_ptr<RequestGate> gate_;
-};
+}
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
@@ -182,21 +151,17 @@ bool TVTKernel::StartHttpServer(std::string& error) {
   }
   const int port = env_.anyFreeHttpPort ? 0 : configured;
   try {
-    Poco::Net::ServerSocket socket;
-    socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), static_cast<Poco::UInt16>(port)), true, false);
-    socket.listen(64);
-    httpPort_ = socket.address().port();
-    auto* params = new Poco::Net::HTTPServerParams;
-    params->setMaxThreads(32);
-    params->setKeepAlive(true);
-    http_ = std::make_unique<Poco::Net::HTTPServer>(new KernelHandlerFactory(*this, env_, requests_), socket, params);
-    http_->start();
+    // The gate is held by the handler as well: a request thread that outlives the stop still finds it.
+    auto gate = requests_;
+    http_ = std::make_unique<HttpFrontEnd>(env_.httpOptions, [this, gate](HttpIncomingRequest& request) {
+      return AnswerRequest(*this, env_, *gate, request);
+    });
+    httpPort_ = http_->Start(port);
     return true;
-  } catch (const Poco::Exception& e) {
-    error = e.displayText();
   } catch (const std::exception& e) {
     error = e.what();
   }
+  http_.reset();
   httpPort_ = 0;
   return false;
 }
@@ -229,9 +194,14 @@ void TVTKernel::Stop(std::chrono::steady_clock::time_point deadline) {
   // 3. The HTTP server: no new connection, no new request; requests already running finish (within
   // the same deadline) before the test list, the sessions and the database go. Then every
   // connection left (idle ones, or a request past the deadline) is cut off.
-  if (http_) http_->stop();
+  if (http_) http_->StopAccepting();
   requestsLeftRunning_ = requests_->CloseAndWaitUntil(deadline);
-  if (http_) http_->stopAll(true);
+  // Answers already made are written (for at most a second, and not past the deadline when it is
+  // further off), then every connection is cut off.
+  if (http_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    http_->Stop(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(1000)));
+  }
   httpPort_ = 0;
   // 4. The test list (records live on while a request still holds them).
   tests_.Clear();

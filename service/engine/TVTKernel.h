@@ -11,6 +11,7 @@
 #include "common/TDBServer.h"
 #include "service/core/SettingsStorage.h"
 #include "service/core/TSettings.h"
+#include "service/engine/HttpFrontEnd.h"
 #include "service/engine/HttpSessionStore.h"
 #include "service/engine/LoginThrottle.h"
 #include "service/engine/KernelEnvironment.h"
@@ -21,10 +22,6 @@
 #include "service/engine/TestScheduler.h"
 #include "service/engine/WorkerInfo.h"
 #include "service/engine/WorkerPool.h"
-
-namespace Poco::Net {
-class HTTPServer;
-}
 
 namespace orl {
 
@@ -141,7 +138,7 @@ class TVTKernel {
   PasswordScrambler scrambler_;
   std::unique_ptr<TDBServer> db_;
   std::unique_ptr<SettingsStorage> storage_;
-  std::unique_ptr<Poco::Net::HTTPServer> http_;
+  std::unique_ptr<HttpFrontEnd> http_;
   HttpSessionStore sessions_;
   LoginThrottle loginAttempts_;
   mutable std::mutex settingsMu_;

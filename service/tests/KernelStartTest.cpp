@@ -5,7 +5,6 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 
 #include <sys/stat.h>
@@ -376,7 +375,7 @@ TEST_F(KernelStartTest, StopWaitsForARunningRequestBeforeTheTestsAndTheDatabaseG
   std::promise<void> entered;
   std::size_t testsSeen = 0;
   std::string errorAfterStore = "<not stored>";
-  env.httpHandler = [&](TVTKernel& k, Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  env.httpHandler = [&](TVTKernel& k, HttpIncomingRequest&) {
     entered.set_value();
     while (!utilityLoopEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Room for an unguarded stop to tear the kernel down under this request.
@@ -388,7 +387,9 @@ TEST_F(KernelStartTest, StopWaitsForARunningRequestBeforeTheTestsAndTheDatabaseG
       tests[0]->SaveToDB();
       errorAfterStore = tests[0]->Get().LAST_ERROR;
     }
-    response.sendBuffer("done", 4);  // on the wire before the handler returns
+    HttpAnswer answer;
+    answer.body = "done";  // written by the web server after the handler returned
+    return answer;
   };
   bool started = false;
   auto kernel = std::make_unique<TVTKernel>(env, started);
@@ -425,10 +426,11 @@ TEST_F(KernelStartTest, StopWaitsForRunningRequestsOnlyUpToItsLimit) {
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> done{false};
-  env.httpHandler = [&, released](TVTKernel&, Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&) {
+  env.httpHandler = [&, released](TVTKernel&, HttpIncomingRequest&) {
     entered.set_value();
     released.wait();  // stuck past the stop's limit; touches nothing of the kernel afterwards
     done = true;
+    return HttpAnswer();
   };
   bool started = false;
   auto kernel = std::make_unique<TVTKernel>(env, started);

@@ -1,8 +1,5 @@
 #include "service/web/WebDispatcher.h"
 
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-
 #include <memory>
 
 #include "common/VTConstants.h"
@@ -64,8 +61,8 @@ void InstallWebInterface(KernelEnvironment& env) { InstallWebInterface(env, Defa
 
 void InstallWebInterface(KernelEnvironment& env, WebRoutes routes) {
   auto shared = std::make_shared<const WebRoutes>(std::move(routes));
-  env.httpHandler = [shared](TVTKernel& kernel, Poco::Net::HTTPServerRequest& http, Poco::Net::HTTPServerResponse& out) {
-    HandleRequest(kernel, http, out, *shared);
+  env.httpHandler = [shared](TVTKernel& kernel, HttpIncomingRequest& http) {
+    return HandleRequest(kernel, http, *shared);
   };
 }
 
@@ -139,8 +136,7 @@ void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, con
   ServeStaticFile(kernel, request, response);
 }
 
-void HandleRequest(TVTKernel& kernel, Poco::Net::HTTPServerRequest& http, Poco::Net::HTTPServerResponse& out,
-                   const WebRoutes& routes) {
+HttpAnswer HandleRequest(TVTKernel& kernel, HttpIncomingRequest& http, const WebRoutes& routes) {
   WebResponse response;
   std::string newSession;
   try {
@@ -168,7 +164,7 @@ void HandleRequest(TVTKernel& kernel, Poco::Net::HTTPServerRequest& http, Poco::
     response.SetContentText(ErrorPageText(response.Reason()));
     response.SetCloseConnection();
   } catch (const std::exception&) {
-    // The request could not be read (the client went away or sent garbage).
+    // The request could not be read.
     response = WebResponse();
     response.SetStatus(400);
     response.SetContentText(ErrorPageText(response.Reason()));
@@ -178,8 +174,9 @@ void HandleRequest(TVTKernel& kernel, Poco::Net::HTTPServerRequest& http, Poco::
     response.AddHeader("Set-Cookie",
                        std::string(HttpSessionStore::kCookieName) + "=" + newSession + "; Path=/; HttpOnly; SameSite=Lax");
   response.AddHeader("X-Content-Type-Options", "nosniff");
-  response.Send(http, out);
-  response.RunAfterSend();
+  HttpAnswer answer = response.ToAnswer(http.head.method == "HEAD");
+  answer.afterSend = response.TakeAfterSend();
+  return answer;
 }
 
 }  // namespace orl

@@ -1,10 +1,7 @@
 #pragma once
 
-namespace Poco::Net {
-class HTTPServerRequest;
-class HTTPServerResponse;
-}  // namespace Poco::Net
-
+#include "service/engine/HttpAnswer.h"
+#include "service/engine/HttpIncomingRequest.h"
 #include "service/web/WebRoutes.h"
 
 namespace orl {
@@ -22,11 +19,10 @@ inline constexpr const char* kAuthenticationRealm = "Orbeline";
 void InstallWebInterface(KernelEnvironment& env);
 void InstallWebInterface(KernelEnvironment& env, WebRoutes routes);
 
-// The handler of the kernel's HTTP server, on one of its connection threads: reads the request,
-// dispatches it, writes the answer. A malformed or oversized request gets a 4xx answer, an error
-// raised by a page status 500 with its message; nothing escapes but network errors while writing.
-void HandleRequest(TVTKernel& kernel, Poco::Net::HTTPServerRequest& http, Poco::Net::HTTPServerResponse& out,
-                   const WebRoutes& routes);
+// The handler of the kernel's web server, on one of its request threads: reads the complete
+// request, dispatches it and returns the answer to write. A malformed request gets a 4xx answer, an
+// error raised by a page status 500 with its message; nothing escapes.
+HttpAnswer HandleRequest(TVTKernel& kernel, HttpIncomingRequest& http, const WebRoutes& routes);
 
 // Routes one request: the status feed first and without credentials, then the access check (while
 // no user name is set, clients on other machines get 403 with how to set one; once it is set, wrong

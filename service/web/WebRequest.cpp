@@ -1,8 +1,5 @@
 #include "service/web/WebRequest.h"
 
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/NameValueCollection.h>
-
 #include <algorithm>
 #include <istream>
 
@@ -97,47 +94,27 @@ std::string_view TrimBlanks(std::string_view v) {
 
 }  // namespace
 
-void CheckMessageFraming(const Poco::Net::NameValueCollection& headers) {
-  // Where the body ends must be beyond doubt; two readings of it let a request hide inside another.
-  int transferEncodings = 0;
-  bool chunked = false;
-  std::string length;  // the Content-Length without leading zeros
-  bool hasLength = false;
-  for (const auto& [name, value] : headers) {
-    if (IEquals(name, "Transfer-Encoding")) {
-      ++transferEncodings;
-      chunked = IEquals(TrimBlanks(value), "chunked");
-    } else if (IEquals(name, "Content-Length")) {
-      const std::string_view v = TrimBlanks(value);
-      if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        throw HttpError(400, "Bad Request");
-      std::string digits(v.substr(std::min(v.find_first_not_of('0'), v.size() - 1)));
-      if (hasLength && digits != length) throw HttpError(400, "Bad Request");
-      length = std::move(digits);
-      hasLength = true;
-    }
-  }
-  if (transferEncodings == 0) return;
-  if (hasLength || transferEncodings > 1 || !chunked) throw HttpError(400, "Bad Request");
-  // The HTTP library ends a chunked body silently at a malformed chunk, so its end could not be
-  // trusted; browsers and the tray client always send a length.
-  throw HttpError(411, "Length Required");
-}
-
 namespace {
 
-std::string ReadBody(Poco::Net::HTTPServerRequest& http) {
-  std::string body;
-  if (!http.hasContentLength()) return body;  // framing checked: no length, no body
-  const Poco::Int64 length = http.getContentLength64();
-  if (length < 0) throw HttpError(400, "Bad Request");
-  if (static_cast<std::uint64_t>(length) > WebRequest::kMaxBodyBytes) throw HttpError(413, "Request Entity Too Large");
-  if (length == 0) return body;
-  body.resize(static_cast<std::size_t>(length));
-  std::istream& in = http.stream();
-  in.read(body.data(), length);
-  if (in.gcount() != length) throw HttpError(400, "Bad Request");
-  return body;
+// The value of the cookie of that name in the request's Cookie fields; empty when there is none.
+std::string CookieValue(const HttpRequestHead& head, std::string_view name) {
+  for (const auto& [field, value] : head.headers) {
+    if (!IEquals(field, "Cookie")) continue;
+    std::string_view rest(value);
+    while (!rest.empty()) {
+      const std::size_t semicolon = rest.find(';');
+      const std::string_view pair = TrimBlanks(rest.substr(0, semicolon));
+      const std::size_t eq = pair.find('=');
+      if (eq != std::string_view::npos && TrimBlanks(pair.substr(0, eq)) == name) {
+        std::string_view v = TrimBlanks(pair.substr(eq + 1));
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        return std::string(v);
+      }
+      if (semicolon == std::string_view::npos) break;
+      rest.remove_prefix(semicolon + 1);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -201,39 +178,32 @@ std::pair<std::string, std::string> ParseBasicAuthorization(const std::string& h
   return {decoded.substr(0, colon), decoded.substr(colon + 1)};
 }
 
-WebRequest WebRequest::FromHttp(Poco::Net::HTTPServerRequest& http, HttpSessionStore& sessions) {
-  if (http.getVersion() != Poco::Net::HTTPMessage::HTTP_1_0 && http.getVersion() != Poco::Net::HTTPMessage::HTTP_1_1)
-    throw HttpError(400, "Bad Request");
-  const std::string path = DecodeRequestPath(http.getURI());
-  CheckMessageFraming(http);
+WebRequest WebRequest::FromHttp(const HttpIncomingRequest& http, HttpSessionStore& sessions) {
+  const HttpRequestHead& head = http.head;
+  const std::string path = DecodeRequestPath(head.target);
   Params params;
-  const std::string body = ReadBody(http);
-  if (!body.empty()) {
-    std::string type = AsciiLower(http.getContentType());
+  if (!http.body.empty()) {
+    std::string type = AsciiLower(head.Header("Content-Type"));
     type = type.substr(0, type.find(';'));
     while (!type.empty() && type.back() == ' ') type.pop_back();
-    if (type == "application/x-www-form-urlencoded") ParseUrlEncoded(body, params);
+    if (type == "application/x-www-form-urlencoded") ParseUrlEncoded(http.body, params);
   }
-  const std::string& uri = http.getURI();
+  const std::string& uri = head.target;
   if (const std::size_t q = uri.find('?'); q != std::string::npos) {
     const std::size_t hash = uri.find('#', q);
     ParseUrlEncoded(std::string_view(uri).substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1),
                     params);
   }
   std::pair<std::string, std::string> credentials;
-  if (http.has("Authorization")) credentials = ParseBasicAuthorization(http.get("Authorization"));
-  std::string cookie;
-  Poco::Net::NameValueCollection cookies;
-  http.getCookies(cookies);
-  if (cookies.has(HttpSessionStore::kCookieName)) cookie = cookies.get(HttpSessionStore::kCookieName);
-  WebRequest request(http.getMethod(), path, std::move(params), std::move(credentials.first),
-                     std::move(credentials.second), &sessions, std::move(cookie));
-  request.SetClientAddress(http.clientAddress().host().toString());
+  if (head.HasHeader("Authorization")) credentials = ParseBasicAuthorization(head.Header("Authorization"));
+  WebRequest request(head.method, path, std::move(params), std::move(credentials.first),
+                     std::move(credentials.second), &sessions, CookieValue(head, HttpSessionStore::kCookieName));
+  request.SetClientAddress(http.clientAddress);
   RequestSource source;
-  source.secFetchSite = http.get("Sec-Fetch-Site", "");
-  source.origin = http.get("Origin", "");
-  source.referer = http.get("Referer", "");
-  source.host = http.get("Host", "");
+  source.secFetchSite = head.Header("Sec-Fetch-Site");
+  source.origin = head.Header("Origin");
+  source.referer = head.Header("Referer");
+  source.host = head.Header("Host");
   request.SetSource(std::move(source));
   return request;
 }

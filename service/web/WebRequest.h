@@ -7,10 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace Poco::Net {
-class HTTPServerRequest;
-class NameValueCollection;
-}
+#include "service/engine/HttpIncomingRequest.h"
 
 namespace orl {
 
@@ -32,13 +29,12 @@ struct RequestSource {
 class WebRequest {
  public:
   using Params = std::vector<std::pair<std::string, std::string>>;
-  static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+  static constexpr std::size_t kMaxBodyBytes = HttpHeadLimits{}.maxBodyBytes;
   static constexpr std::size_t kMaxParams = 10000;
 
-  // Reads a request of the HTTP server, its body included. Throws HttpError: 400 for an unknown
-  // protocol version, a malformed path or ambiguous framing (CheckMessageFraming; 411 for a chunked
-  // body), 413 for a body larger than kMaxBodyBytes or more than kMaxParams parameters.
-  static WebRequest FromHttp(Poco::Net::HTTPServerRequest& http, HttpSessionStore& sessions);
+  // Reads a complete request of the web server (its head already checked by ParseRequestHead, its
+  // body whole). Throws HttpError: 400 for a malformed path, 413 for more than kMaxParams parameters.
+  static WebRequest FromHttp(const HttpIncomingRequest& http, HttpSessionStore& sessions);
 
   // A request made up directly (tests). sessions may be null: Session() then keeps a private one.
   // Its client address is 127.0.0.1 until SetClientAddress says otherwise.
@@ -95,12 +91,6 @@ void ParseUrlEncoded(std::string_view text, WebRequest::Params& params);
 // a control character (bytes 0-31 and 127) anywhere in the target or %-encoded in the path, or a
 // target that is no path (does not begin with "/").
 std::string DecodeRequestPath(std::string_view target);
-
-// Refuses a request whose body length is ambiguous with HttpError 400: a Content-Length that is not
-// a plain decimal number, Content-Length fields that disagree, Transfer-Encoding together with
-// Content-Length, a Transfer-Encoding other than one "chunked". A chunked body alone gets 411:
-// bodies need a length. Any thread.
-void CheckMessageFraming(const Poco::Net::NameValueCollection& headers);
 
 // User name and password of an Authorization header value ("Basic dXNlcjpwYXNz"); both empty when
 // the value is not well-formed Basic credentials.

@@ -6,10 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace Poco::Net {
-class HTTPServerRequest;
-class HTTPServerResponse;
-}  // namespace Poco::Net
+#include "service/engine/HttpAnswer.h"
 
 namespace orl {
 
@@ -58,12 +55,13 @@ class WebResponse {
   // Work to do once the response is on its way to the client (restarting the service), on the
   // request's thread; a later call replaces an earlier one. Dropped when the response is replaced.
   void AfterSend(std::function<void()> work) { afterSend_ = std::move(work); }
-  // Runs that work once, if any; its exceptions are swallowed. The dispatcher calls it after Send.
-  void RunAfterSend() noexcept;
+  // Hands that work over (empty when none); the dispatcher puts it into the answer.
+  std::function<void()> TakeAfterSend() { return std::exchange(afterSend_, nullptr); }
 
-  // Writes the response to the client. A file that cannot be opened any more is answered with 404.
-  // For a HEAD request only the headers go out. Throws on network errors.
-  void Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& out) const;
+  // The answer the web server writes to the client: a file is opened now (one that cannot be opened
+  // any more, or is no regular file, is answered with 404). For a HEAD request (headRequest) only
+  // the headers go out. Nothing throws.
+  HttpAnswer ToAnswer(bool headRequest) const;
 
  private:
   int status_ = 200;

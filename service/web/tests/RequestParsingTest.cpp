@@ -189,12 +189,11 @@ TEST(MalformedRequests, AmbiguousFramingIsRefused) {
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.status) << answer.substr(0, 200);
     EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "one answer only, then the connection closes";
   }
-  // A Content-Length that is no number at all ("abc", "3x") is refused by the HTTP library before the
-  // request reaches the service: it closes the connection without an answer, and nothing after it
-  // is read either.
+  // A Content-Length that is no number at all is refused the same way.
   for (const std::string value : {"abc", "3x", "3, 3"}) {
     const std::string answer = web.Raw(post + "Content-Length: " + value + "\r\n\r\na=1" + smuggled);
-    EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << value << ": " << answer.substr(0, 200);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << value << ": " << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << value << ": one answer only";
   }
   // Equal duplicates and leading zeros state one length.
   EXPECT_EQ(web.Raw(post + "Content-Length: 3\r\nContent-Length: 003\r\nConnection: close\r\n\r\na=1").substr(0, 12),

@@ -78,6 +78,7 @@ WebTestKernel::WebTestKernel(Options options) {
   env.workerOptions.startDelay = std::chrono::milliseconds(0);
   env.workerOptions.stopGrace = std::chrono::milliseconds(5000);
   env.workerOptions.maxWorkers = options.maxWorkers;
+  env.httpOptions = options.http;
   if (options.customRoutes) InstallWebInterface(env, options.routes);
   else InstallWebInterface(env);
   bool started = false;

@@ -81,6 +81,7 @@ class WebTestKernel {
     WebRoutes routes;  // the service's routes unless replaced
     bool customRoutes = false;
     std::size_t maxWorkers = 100;  // size limit of the worker pool
+    HttpFrontEndOptions http;  // the web server's limits (the service's unless changed)
   };
   WebTestKernel() : WebTestKernel(Options()) {}
   explicit WebTestKernel(Options options);

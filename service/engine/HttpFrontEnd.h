@@ -1,0 +1,145 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "service/engine/HttpAnswer.h"
+#include "service/engine/HttpIncomingRequest.h"
+#include "service/engine/HttpRequestHead.h"
+
+namespace orl {
+
+// Limits of the web server. The defaults are the service's.
+struct HttpFrontEndOptions {
+  std::size_t requestThreads = 32;          // threads that run the handler
+  std::size_t maxWaitingRequests = 1024;    // complete requests waiting for a thread; beyond: 503
+  std::size_t maxConnections = 8192;        // open connections in all (cut to the descriptor limit)
+  std::size_t maxConnectionsPerAddress = 64;  // per client address; beyond: 503 at once
+  std::chrono::milliseconds headTimeout{5000};       // the whole head, from its first byte (or the connect)
+  std::chrono::milliseconds bodyTimeout{15000};      // the whole body, from the end of the head
+  std::chrono::milliseconds keepAliveTimeout{5000};  // idle between requests on one connection
+  std::chrono::milliseconds writeTimeout{15000};     // an answer's writing without any progress
+  std::chrono::milliseconds lingerTimeout{2000};     // reading what a client still sends after the last answer
+  HttpHeadLimits limits;
+};
+
+// The web port's front end: one thread waits on every connection (epoll), reads each request head
+// and body without holding a request thread, enforces the deadlines and the per-address cap, and
+// hands only complete requests to a pool of request threads; a request thread writes of its answer
+// only what the connection takes at once and the waiting thread writes the rest, so a slow reader
+// holds no request thread either. What cannot be served (too many
+// connections from one address, every thread busy and the waiting queue full, the server stopping)
+// is answered 503; a malformed head 400 (411, 413, see ParseRequestHead). Then the connection closes.
+class HttpFrontEnd {
+ public:
+  // Runs on a request thread for every complete request; must not throw (an exception becomes 500).
+  using Handler = std::function<HttpAnswer(HttpIncomingRequest&)>;
+
+  HttpFrontEnd(HttpFrontEndOptions options, Handler handler);
+  // Stop(0), then waits for the request threads, whose handlers must have returned or return soon.
+  ~HttpFrontEnd();
+  HttpFrontEnd(const HttpFrontEnd&) = delete;
+  HttpFrontEnd& operator=(const HttpFrontEnd&) = delete;
+
+  // Binds every IPv4 address on port (0: a free one the system picks), listens and starts the
+  // threads. Raises the process's open-file limit to its hard limit. Returns the port; throws
+  // std::system_error when the port cannot be bound. Call once, from the owner's thread.
+  int Start(int port);
+
+  // Takes no new connection and no new request (a request still arriving is answered 503); idle
+  // connections close. Answers being made are still written. Any thread; returns at once.
+  void StopAccepting();
+  // StopAccepting, then waits up to flush for the answers of requests already at a request thread
+  // to be written, closes every connection and ends the waiting thread. Request threads end once
+  // their handler returns. Idempotent; the owner's thread.
+  void Stop(std::chrono::milliseconds flush);
+
+  // Open connections at this moment (tests).
+  std::size_t OpenConnections() const { return open_.load(); }
+
+ private:
+  struct Connection;
+  struct Job {
+    int fd;
+    std::uint64_t id;
+    HttpIncomingRequest request;
+    bool keepAlive = false, headRequest = false;
+    int minorVersion = 1;
+  };
+  // An answer made by a request thread, which has written what the connection took at once.
+  struct Done {
+    int fd;
+    std::uint64_t id;
+    HttpAnswer answer;
+    std::string out;        // head and text
+    std::size_t sent = 0;   // of out
+    bool withFile = false;  // the answer's file follows out
+    bool keepAlive = false;
+    bool failed = false;    // the client is gone
+  };
+
+  void Loop();
+  void RequestThread();
+  void Wake();
+  void AcceptAll();
+  void OnEvent(Connection& c, std::uint32_t events);
+  void ReadFrom(Connection& c);
+  void Process(Connection& c);
+  void Dispatch(Connection& c);
+  void TakeAnswers();
+  void StartAnswer(Connection& c, HttpAnswer answer, bool keepAlive);
+  void RefuseAndClose(Connection& c, int status);
+  void WriteTo(Connection& c);
+  void AfterWrite(Connection& c);
+  void Linger(Connection& c);
+  void Watch(Connection& c, std::uint32_t events);
+  void Unwatch(Connection& c);
+  void Close(Connection& c);
+  void Sweep();
+  void CloseIdle();
+
+  HttpFrontEndOptions options_;
+  Handler handler_;
+  int listenFd_ = -1;
+  int epollFd_ = -1;
+  int wakeFd_ = -1;
+  int spareFd_ = -1;  // given up when the descriptors run out, so a connection can still be refused
+  std::thread loop_;
+  std::vector<std::thread> workers_;
+  std::atomic<bool> stopAccepting_{false};
+  std::atomic<bool> quit_{false};
+  std::atomic<std::size_t> open_{0};
+  std::mutex stopMu_;
+  bool started_ = false, stopped_ = false;
+  std::chrono::steady_clock::time_point flushUntil_;
+  std::atomic<bool> flushing_{false};
+
+  // Owned by the waiting thread.
+  std::vector<std::unique_ptr<Connection>> byFd_;
+  // Connections a request thread still had when the stop ended: shut, closed once the threads ended.
+  std::vector<int> stranded_;
+  std::size_t connections_ = 0;
+  std::uint64_t nextId_ = 1;
+  std::unordered_map<std::string, std::size_t> perAddress_;  // open connections by client address
+
+  // The request threads' queue and their answers.
+  std::mutex jobsMu_;
+  std::condition_variable jobsCv_;
+  std::deque<Job> jobs_;
+  bool jobsClosed_ = false;
+  std::mutex doneMu_;
+  std::vector<Done> done_;
+};
+
+}  // namespace orl

@@ -1,0 +1,280 @@
+// The web server under hostile clients: slow and half-open connections, many connections from one
+// address, heads that never end, readers that take nothing, more requests than threads. Each test
+// runs a kernel with the web interface on a loopback port; clients come from 127.0.0.1 and 127.0.0.2.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/web/WebRequest.h"
+#include "service/web/WebResponse.h"
+#include "service/web/tests/WebTestKernel.h"
+
+namespace orl {
+namespace {
+
+using testing::WebTestKernel;
+
+// A client connection from a given loopback address; closed with the object.
+class Client {
+ public:
+  Client(const char* from, int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error("bind");
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) throw std::runtime_error("connect");
+    SetReceiveTimeout(std::chrono::seconds(20));
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void SetReceiveTimeout(std::chrono::milliseconds limit) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  // Sends all of text; false when the server closed the connection.
+  bool Send(const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Everything until the server closes (or the receive time-out passes).
+  std::string ReadAll() {
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      all.append(buffer, static_cast<std::size_t>(n));
+    }
+    return all;
+  }
+  // One answer with a Content-Length body; empty when the connection ended first.
+  std::string ReadAnswer() {
+    std::string all;
+    char c;
+    while (all.find("\r\n\r\n") == std::string::npos) {
+      if (::recv(fd_, &c, 1, 0) != 1) return {};
+      all += c;
+    }
+    const std::size_t at = all.find("Content-Length: ");
+    std::size_t length = at == std::string::npos ? 0 : std::stoul(all.substr(at + 16));
+    std::string body(length, '\0');
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n = ::recv(fd_, body.data() + got, length - got, 0);
+      if (n <= 0) return {};
+      got += static_cast<std::size_t>(n);
+    }
+    return all + body;
+  }
+  // Whether the server closed the connection (end of stream or reset) within the receive time-out.
+  bool ClosedByServer() {
+    char buffer[256];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string StatusOf(const std::string& answer) { return answer.substr(0, 12); }
+
+const char kFeedRequest[] = "GET /getserverstatus HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// With a thread per connection, a few dozen clients that never finish their heads took every
+// thread, and nobody else was answered. The head is read without a thread now.
+TEST(WebServer, SlowAndHalfOpenConnectionsDoNotStopAnswersToOthers) {
+  WebTestKernel::Options options;
+  options.http.headTimeout = std::chrono::seconds(60);  // they stay for the whole test
+  WebTestKernel web(options);
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 50; ++i) {
+    slow.push_back(std::make_unique<Client>("127.0.0.2", web.Port()));
+    if (i % 5 != 0) slow.back()->Send("GET /main HTTP/1.1\r\nHost: x\r\n");  // the rest never comes
+  }
+  for (int i = 0; i < 5; ++i) {
+    Client normal("127.0.0.1", web.Port());
+    ASSERT_TRUE(normal.Send(kFeedRequest));
+    EXPECT_EQ(StatusOf(normal.ReadAnswer()), "HTTP/1.1 200");
+  }
+  slow[1]->Send("X-More: 1\r\n");  // still dribbling
+  EXPECT_EQ(web.Get("/getserverstatus").status, 200);
+}
+
+TEST(WebServer, ConnectionsBeyondTheCapOfOneAddressGet503) {
+  WebTestKernel::Options options;
+  options.http.maxConnectionsPerAddress = 4;
+  options.http.headTimeout = std::chrono::seconds(60);
+  WebTestKernel web(options);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<Client>("127.0.0.2", web.Port()));
+    held.back()->Send("GET / HTTP/1.1\r\n");
+  }
+  Client fifth("127.0.0.2", web.Port());
+  const std::string answer = fifth.ReadAll();
+  EXPECT_EQ(StatusOf(answer), "HTTP/1.1 503") << answer.substr(0, 200);
+  EXPECT_NE(answer.find("Retry-After:"), std::string::npos);
+  // Another address is not affected, and a connection that ends frees its place.
+  EXPECT_EQ(web.Get("/getserverstatus").status, 200);
+  held.pop_back();
+  std::string again;
+  for (int attempt = 0; attempt < 100 && StatusOf(again) != "HTTP/1.1 200"; ++attempt) {
+    // The server may not have seen the close yet.
+    Client next("127.0.0.2", web.Port());
+    next.Send(kFeedRequest);
+    again = next.ReadAnswer();
+    if (StatusOf(again) != "HTTP/1.1 200") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(StatusOf(again), "HTTP/1.1 200");
+}
+
+// The head has one deadline in all: a client that sends a line now and then is cut off, where a
+// time-out per line would wait for ever.
+TEST(WebServer, AHeadThatDribblesIsCutOffAtItsDeadline) {
+  WebTestKernel::Options options;
+  options.http.headTimeout = std::chrono::milliseconds(500);
+  WebTestKernel web(options);
+  Client dribbler("127.0.0.1", web.Port());
+  dribbler.SetReceiveTimeout(std::chrono::milliseconds(100));
+  ASSERT_TRUE(dribbler.Send("GET /getserverstatus HTTP/1.1\r\n"));
+  bool closed = false;
+  for (int line = 0; line < 600 && !closed; ++line) {  // up to a minute of lines
+    if (!dribbler.Send("X-Line-" + std::to_string(line) + ": 1\r\n")) {
+      closed = true;
+      break;
+    }
+    closed = dribbler.ClosedByServer();  // waits up to 100 ms: the pace of the lines
+  }
+  EXPECT_TRUE(closed) << "the connection is still open after a minute of header lines";
+  EXPECT_EQ(web.Get("/getserverstatus").status, 200);
+}
+
+TEST(WebServer, KeepAliveCarriesSeveralRequests) {
+  WebTestKernel web;
+  Client client("127.0.0.1", web.Port());
+  ASSERT_TRUE(client.Send(kFeedRequest));
+  EXPECT_EQ(StatusOf(client.ReadAnswer()), "HTTP/1.1 200");
+  ASSERT_TRUE(client.Send(kFeedRequest));
+  EXPECT_EQ(StatusOf(client.ReadAnswer()), "HTTP/1.1 200") << "a second request on the same connection";
+  // Two requests sent at once are answered in order; "Connection: close" ends the connection.
+  ASSERT_TRUE(client.Send(std::string(kFeedRequest) +
+                          "HEAD /library/default.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(StatusOf(client.ReadAnswer()), "HTTP/1.1 200");
+  const std::string last = client.ReadAll();
+  EXPECT_EQ(StatusOf(last), "HTTP/1.1 200");
+  EXPECT_NE(last.find("Connection: close"), std::string::npos);
+  EXPECT_EQ(last.substr(last.find("\r\n\r\n") + 4), "") << "a HEAD answer has no body";
+}
+
+// A route that waits until the test lets it go, so the request threads can be kept busy.
+struct Gate {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+TEST(WebServer, RequestsBeyondTheThreadsAndTheQueueGet503) {
+  auto gate = std::make_shared<Gate>();
+  WebTestKernel::Options options;
+  options.http.requestThreads = 1;
+  options.http.maxWaitingRequests = 1;
+  options.customRoutes = true;
+  options.routes.table.push_back(Route{"/wait", RouteMatch::kPrefix, [gate](TVTKernel&, WebRequest&, WebResponse& r) {
+                                         gate->entered.set_value();
+                                         gate->released.wait();
+                                         r.SetContentText("done");
+                                       }});
+  WebTestKernel web(options);
+  Client first("127.0.0.1", web.Port());
+  first.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  gate->entered.get_future().wait();  // the only request thread is busy
+  Client second("127.0.0.1", web.Port()), third("127.0.0.1", web.Port());
+  second.Send(kFeedRequest);
+  third.Send(kFeedRequest);
+  // One of the two waits in the queue, the other finds it full.
+  std::string refused = third.ReadAnswer();
+  Client* waiting = &second;
+  if (StatusOf(refused) != "HTTP/1.1 503") {
+    refused = second.ReadAnswer();
+    waiting = &third;
+  }
+  EXPECT_EQ(StatusOf(refused), "HTTP/1.1 503");
+  gate->release.set_value();
+  EXPECT_EQ(StatusOf(first.ReadAnswer()), "HTTP/1.1 200");
+  EXPECT_EQ(StatusOf(waiting->ReadAnswer()), "HTTP/1.1 200");
+}
+
+// Answers are written by the server's own thread: a client that asks for a large file and reads
+// nothing does not keep the only request thread.
+TEST(WebServer, AReaderThatTakesNothingHoldsNoRequestThread) {
+  WebTestKernel::Options options;
+  options.http.requestThreads = 1;
+  WebTestKernel web(options);
+  {
+    std::ofstream big(web.Folder().TemplateFolder() + "/big.bin", std::ios::binary);
+    const std::string block(1 << 20, 'b');
+    for (int i = 0; i < 32; ++i) big << block;
+  }
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<Client>("127.0.0.1", web.Port()));
+    stalled.back()->Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  EXPECT_EQ(web.Get("/getserverstatus").status, 200);
+  EXPECT_EQ(web.Get("/library/default.css").status, 200);
+}
+
+TEST(WebServer, ABodyIsReadWholeBeforeTheRequestIsHandled) {
+  WebTestKernel::Options options;
+  options.customRoutes = true;
+  options.routes.table.push_back(Route{"/echo", RouteMatch::kPrefix, [](TVTKernel&, WebRequest& q, WebResponse& r) {
+                                         r.SetContentText(q.Param("a") + "|" + q.Param("b"));
+                                       }});
+  WebTestKernel web(options);
+  Client client("127.0.0.1", web.Port());
+  const std::string body = "a=" + std::string(100000, 'x') + "&b=2";
+  ASSERT_TRUE(client.Send("POST /echo?b=9 HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n"));
+  EXPECT_EQ(StatusOf(client.ReadAnswer()), "HTTP/1.1 100") << "the client is asked for the body";
+  ASSERT_TRUE(client.Send(body.substr(0, 5000)));
+  ASSERT_TRUE(client.Send(body.substr(5000)));
+  const std::string answer = client.ReadAnswer();
+  EXPECT_EQ(StatusOf(answer), "HTTP/1.1 200") << answer.substr(0, 200);
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), std::string(100000, 'x') + "|2")
+      << "the body's pairs come before the query's";
+}
+
+}  // namespace
+}  // namespace orl
