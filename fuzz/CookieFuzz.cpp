@@ -1,9 +1,7 @@
-// The request reader's header fields: the session cookie, Basic credentials, the headers that say
-// where a request comes from, and the framing check of Content-Length and Transfer-Encoding.
-// The input holds header values separated by NUL bytes.
+// The request reader's header fields: the session cookie, Basic credentials and the headers that say
+// where a request comes from (the framing of Content-Length and Transfer-Encoding is the request
+// head's, see RequestHeadFuzz.cpp). The input holds header values separated by NUL bytes.
 #include <Poco/Base64Encoder.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/NameValueCollection.h>
 
 #include <cstdint>
 #include <sstream>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "service/engine/HttpIncomingRequest.h"
 #include "service/engine/HttpSessionStore.h"
 #include "service/web/CrossSite.h"
 #include "service/web/HttpError.h"
@@ -36,12 +35,21 @@ std::vector<std::string> Fields(std::string_view in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> f = Fields(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  // The session cookie, read as the reader reads it.
-  Poco::Net::HTTPRequest http;
-  http.set("Cookie", f[0]);
-  Poco::Net::NameValueCollection cookies;
-  http.getCookies(cookies);
-  if (cookies.has(orl::HttpSessionStore::kCookieName)) (void)cookies.get(orl::HttpSessionStore::kCookieName);
+  // The session cookie, read as the reader reads it: a request naming an unknown session gets a new
+  // one and never finds one.
+  {
+    orl::HttpIncomingRequest http;
+    http.head.method = "GET";
+    http.head.target = "/";
+    http.head.headers.emplace_back("Cookie", f[0]);
+    http.clientAddress = "127.0.0.1";
+    orl::HttpSessionStore sessions;
+    try {
+      orl::WebRequest request = orl::WebRequest::FromHttp(http, sessions);
+      FUZZ_CHECK(request.ExistingSession() == nullptr, "an empty store has no session to find");
+    } catch (const orl::HttpError&) {
+    }
+  }
 
   // Basic credentials: what is read, encoded again, reads back the same.
   const auto [user, password] = orl::ParseBasicAuthorization(f[1]);
@@ -63,13 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool crossSite = orl::IsCrossSite(source);
   if (source.origin.empty() && source.referer.empty()) FUZZ_CHECK(!crossSite, "no source headers: same site");
 
-  // Framing: the remaining fields as alternating names and values.
-  Poco::Net::NameValueCollection headers;
-  for (std::size_t i = 6; i + 1 < f.size(); i += 2) headers.add(f[i], f[i + 1]);
-  try {
-    orl::CheckMessageFraming(headers);
-  } catch (const orl::HttpError& e) {
-    FUZZ_CHECK(e.Status() == 400 || e.Status() == 411, "framing refusals are 400 or 411");
-  }
   return 0;
 }
