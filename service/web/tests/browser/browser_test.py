@@ -569,7 +569,10 @@ def run_actions(orl, browser, out):
     check(opened.startswith(orl.base + "popupaction?getType=0&getTarget=2&getPassField1=&getUsername=&getPassword="),
           "the pop-up is the action picker of the auto-fields: " + opened)
 
+    from selenium.webdriver.support.ui import WebDriverWait
     d.find_element("name", "TEST_ACTION_SETTINGS").click()
+    # The run answers with the editor again; wait for that page rather than read the one it replaces.
+    WebDriverWait(d, 60).until(lambda drv: drv.find_elements("id", "result"))
     result = d.find_element("id", "result").text
     check(result == "Action ran successfully.", "Run Action shows its result: %r" % result)
     check(len(MAIL_SERVER.messages) == 1, "the mail server received one message")
@@ -590,6 +593,7 @@ def run_actions(orl, browser, out):
         time.sleep(0.1)
     target = urllib.parse.unquote(d.current_url)
     check(target == orl.base + "main?selecteditem=" + guid, "Save Action goes to the test's details: " + target)
+    WebDriverWait(d, 30).until(lambda drv: drv.find_elements(By.ID, "details"))
     details = d.find_element(By.ID, "details")
     check("Send Email" in details.text and "1 failed tests" in details.text,
           "the details list the e-mail action after 1 failed test: %r" % details.text)
@@ -606,6 +610,7 @@ def run_actions(orl, browser, out):
           "the editor shows the stored recipient")
     d.get(orl.base + "deleteaction?GUID=" + edit.group(1))
     d.find_element("name", "DELETE_ACTION").click()
+    WebDriverWait(d, 30).until(lambda drv: urllib.parse.unquote(drv.current_url) == orl.base + "main")
     check(urllib.parse.unquote(d.current_url) == orl.base + "main", "deleting ends on the main page")
     status, listing = orl.get("actionlist?GUID=" + guid)
     check("no fail actions listed for this test" in listing, "the action is deleted")
