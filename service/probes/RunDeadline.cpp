@@ -52,8 +52,10 @@ class RunDeadlineTimer {
         continue;
       }
       const auto first = pending_.begin();
-      if (std::chrono::steady_clock::now() < first->first) {
-        cv_.wait_until(g, first->first);
+      // A copy: the entry may be removed while this thread waits, and the wait reads the time again.
+      const auto when = first->first;
+      if (std::chrono::steady_clock::now() < when) {
+        cv_.wait_until(g, when);
         continue;
       }
       RunDeadline* d = first->second;
