@@ -138,9 +138,11 @@ void ScriptServer::Loop() {
   while (!stop_) {
     try {
       if (!listener_.poll(Poco::Timespan(0, 20000), Poco::Net::Socket::SELECT_READ)) continue;
-      Poco::Net::StreamSocket socket = listener_.acceptConnection();
       const int id = ++connections_;
+      // The socket is taken and this copy let go under the lock, so the connection's thread, which
+      // drops its copies after taking the same lock, is seen to be ordered with it.
       std::lock_guard g(mu_);
+      Poco::Net::StreamSocket socket = listener_.acceptConnection();
       open_.emplace(id, socket);
       ++running_;
       std::thread([this, id, socket] { Serve(id, socket); }).detach();
