@@ -14,6 +14,8 @@
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
 
+#include "common/Text.h"
+
 namespace orl {
 namespace {
 
@@ -26,12 +28,6 @@ std::optional<std::string> RealPath(const std::string& path) {
 bool Inside(const std::string& canonical, const std::string& folder) {
   return canonical == folder || (canonical.size() > folder.size() && canonical.compare(0, folder.size(), folder) == 0 &&
                                  (folder.back() == '/' || canonical[folder.size()] == '/'));
-}
-
-bool IEquals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-         });
 }
 
 std::vector<std::string> Components(const std::string& path) {
