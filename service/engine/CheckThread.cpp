@@ -36,7 +36,7 @@ void RunCheckLoop(TUtilityThread& thread, const std::function<void()>& pass, std
 }
 
 void CheckThreadLoop(TVTKernel& kernel, TUtilityThread& thread) {
-  RunCheckLoop(thread, [&kernel] { kernel.RunScheduler(); });
+  RunCheckLoop(thread, [&kernel] { kernel.RunScheduler(); }, kSchedulerPassPeriod);
 }
 
 }  // namespace orl

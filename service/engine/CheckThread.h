@@ -8,8 +8,13 @@ namespace orl {
 class TUtilityThread;
 class TVTKernel;
 
+// How often the check thread makes a pass. A due second is run once however many passes fall into it
+// (TestScheduler::IsDue), so several passes per second cost a little CPU and make sure the pass that
+// reaches a test a few milliseconds early or late on one round never lets a due second go by.
+inline constexpr std::chrono::milliseconds kSchedulerPassPeriod{250};
+
 // The loop of the check thread (install as KernelEnvironment::checkLoop): kernel.RunScheduler()
-// about once a second until the thread is stopped.
+// every kSchedulerPassPeriod until the thread is stopped.
 void CheckThreadLoop(TVTKernel& kernel, TUtilityThread& thread);
 
 // The loop itself, with any pass: state "starting" and an empty message; then per pass the state

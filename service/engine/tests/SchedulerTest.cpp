@@ -1,8 +1,11 @@
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 
 #include <gtest/gtest.h>
 
 #include "common/DateTime.h"
+#include "service/engine/CheckThread.h"
 #include "service/engine/TestScheduler.h"
 #include "service/engine/tests/EngineTestSupport.h"
 
@@ -79,6 +82,36 @@ TEST(IsDueTest, WholeDayOfOneMinuteIntervalsHitsEveryMinuteOnce) {
     }
   }
   EXPECT_EQ(runs, 1439);  // every minute of the day after the first run at 10:00:00
+}
+
+// A test of one second anchored where its first pass reached it: every later pass reaches it a few
+// milliseconds earlier or later than its grid, as the hand-over of the tests before it varies. Counts
+// the due seconds of an hour that ran (each at most once: counted twice would fail too).
+int DueSecondsRunInAnHour(std::chrono::milliseconds period) {
+  const double kMs = kOneSecond / 1000.0;
+  const double started = At(10, 0, 0, 3);  // the first run began 3 ms after its pass
+  double lastTested = started;
+  int runs = 0;
+  long long lastSecond = 0;
+  unsigned jitter = 12345;
+  for (long long passMs = period.count(); passMs <= 3600 * 1000; passMs += period.count()) {
+    jitter = jitter * 1103515245u + 12345u;
+    const double reached = At(10, 0, 0) + (passMs + static_cast<int>((jitter >> 16) % 9)) * kMs;  // 0–8 ms late
+    if (TestScheduler::IsDue(true, 1, started, lastTested, reached)) {
+      const long long second = std::llround((reached - started) / kMs) / 1000;
+      if (second == lastSecond) return -1;  // a due second ran twice
+      lastSecond = second;
+      ++runs;
+      lastTested = reached + 1 * kMs;
+    }
+  }
+  return runs;
+}
+
+TEST(IsDueTest, PassesOfTheCheckThreadServeEveryDueSecondOfAOneSecondTest) {
+  // One pass a second loses the due seconds its jitter steps over; the check thread's period does not.
+  EXPECT_LT(DueSecondsRunInAnHour(std::chrono::milliseconds(1000)), 3599 * 99 / 100);
+  EXPECT_EQ(DueSecondsRunInAnHour(kSchedulerPassPeriod), 3599);
 }
 
 class SchedulerTest : public EngineFixture {
