@@ -23,26 +23,56 @@ std::size_t MainThreadQueue::Waiting() {
   return queue_.size();
 }
 
+namespace {
+
+// The condition a calling thread waits on, made once per thread.
+const std::shared_ptr<std::condition_variable>& CallerWake() {
+  thread_local const auto wake = std::make_shared<std::condition_variable>();
+  return wake;
+}
+
+}  // namespace
+
 void MainThreadQueue::Run(std::function<void()> op) {
-  Item item;
-  item.op = &op;
+  std::vector<std::function<void()>> ops;
+  ops.push_back(std::move(op));
+  RunAll(ops);
+}
+
+void MainThreadQueue::RunAll(std::vector<std::function<void()>>& ops) {
+  if (ops.empty()) return;
+  std::vector<Item> items(ops.size());
+  const auto& wake = CallerWake();
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    items[i].op = &ops[i];
+    items[i].wake = wake;
+  }
+  const auto settled = [&] {
+    for (const Item& item : items)
+      if (!item.done && !(closed_ && !item.taken)) return false;
+    return true;
+  };
   std::unique_lock g(mu_);
   if (!closed_) {
-    queue_.push_back(&item);
-    serveCv_.notify_one();
-    item.wake.wait(g, [&] { return item.done || (closed_ && !item.taken); });
-    if (!item.done) {
-      // Closed before the main thread took it: run it here instead.
-      queue_.erase(std::remove(queue_.begin(), queue_.end(), &item), queue_.end());
-    }
-  }
-  if (!item.done) {
+    for (Item& item : items) queue_.push_back(&item);
+    // Woken after the lock is let go, so the serving thread does not wake into a held lock.
     g.unlock();
+    serveCv_.notify_one();
+    g.lock();
+    wake->wait(g, settled);
+    // Closed before the main thread took them: they run here instead.
+    for (Item& item : items)
+      if (!item.done) queue_.erase(std::remove(queue_.begin(), queue_.end(), &item), queue_.end());
+  }
+  g.unlock();
+  for (Item& item : items) {
+    if (item.done) continue;
     std::lock_guard exec(execMu_);
     RunOne(item);
     item.done = true;
   }
-  if (item.error) std::rethrow_exception(item.error);
+  for (const Item& item : items)
+    if (item.error) std::rethrow_exception(item.error);
 }
 
 void MainThreadQueue::RunOne(Item& item) {
@@ -77,6 +107,7 @@ void MainThreadQueue::RunBatch(const std::vector<Item*>& batch) {
 
 void MainThreadQueue::Serve() {
   std::vector<Item*> batch;
+  std::vector<std::shared_ptr<std::condition_variable>> wakes;
   std::unique_lock g(mu_);
   for (;;) {
     serveCv_.wait(g, [&] { return stop_ || closed_ || !queue_.empty(); });
@@ -93,12 +124,17 @@ void MainThreadQueue::Serve() {
     g.unlock();
     RunBatch(batch);
     g.lock();
-    // The callers may go on (and free their items) once the lock is released.
+    // The callers may go on (and free their items) once the lock is released; their conditions
+    // stay, held here, until each has been woken.
     for (Item* item : batch) {
       item->done = true;
-      item->wake.notify_one();
+      if (wakes.empty() || wakes.back() != item->wake) wakes.push_back(item->wake);
     }
     batch.clear();
+    g.unlock();
+    for (const auto& wake : wakes) wake->notify_one();
+    wakes.clear();
+    g.lock();
     if (pause.count() > 0) {
       g.unlock();
       sleeper_.Sleep(pause);
@@ -117,7 +153,7 @@ void MainThreadQueue::Close() {
   std::lock_guard g(mu_);
   closed_ = true;
   serveCv_.notify_all();
-  for (Item* item : queue_) item->wake.notify_one();  // not taken: its caller runs it now
+  for (Item* item : queue_) item->wake->notify_one();  // not taken: its caller runs it now
 }
 
 }  // namespace orl

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -41,6 +42,10 @@ class MainThreadQueue {
   // Runs op on the main thread (or inline once closed) and returns when it has run and its batch is
   // committed. An exception thrown by op is passed back to the caller. Any thread except the serving one.
   void Run(std::function<void()> op);
+  // Runs every op of ops as above, in their order and right behind each other in the queue (so, with
+  // no pause, in one batch), and returns when all have run. Each runs even when an earlier one threw;
+  // the first exception is passed back. Any thread except the serving one.
+  void RunAll(std::vector<std::function<void()>>& ops);
 
   // The main thread's loop: runs batches until RequestStop. Returns at once if stopped or closed.
   void Serve();
@@ -65,7 +70,11 @@ class MainThreadQueue {
     std::exception_ptr error;
     bool taken = false;  // the main thread has started its batch
     bool done = false;   // run and committed: the caller may go on
-    std::condition_variable wake;  // only this item's caller waits on it
+    // Only this item's caller waits on it. Held by the caller's thread and shared with the serving
+    // thread, so the serving thread can wake the caller after releasing the lock (a caller woken
+    // under the lock would at once block on it again: two wake-ups instead of one) even though the
+    // item itself may be gone by then.
+    std::shared_ptr<std::condition_variable> wake;
   };
   static void RunOne(Item& item);
   // Runs a batch inside the batch scope; false when the scope could not be opened or committed.

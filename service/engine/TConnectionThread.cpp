@@ -287,16 +287,18 @@ void TConnectionThread::Loop() {
   }
 }
 
-void TConnectionThread::Store(const std::function<void()>& op) {
+void TConnectionThread::Store(std::vector<std::function<void()>> writes) {
   const auto shared = shared_;
-  shared->mainQueue.Run([&] {
-    if (!shared->EnterStore()) return;  // the stop has given up on this run
-    struct Leave {
-      Shared& s;
-      ~Leave() { s.LeaveStore(); }
-    } leave{*shared};
-    op();
-  });
+  for (auto& write : writes)
+    write = [shared, op = std::move(write)] {
+      if (!shared->EnterStore()) return;  // the stop has given up on this run
+      struct Leave {
+        Shared& s;
+        ~Leave() { s.LeaveStore(); }
+      } leave{*shared};
+      op();
+    };
+  shared->mainQueue.RunAll(writes);
 }
 
 void TConnectionThread::Run(const std::shared_ptr<TServerConnection>& test, bool suppressActions,
@@ -364,10 +366,13 @@ void TConnectionThread::Run(const std::shared_ptr<TServerConnection>& test, bool
     else if (StoresRunTime(kind)) value = runTimeMs;
     else if (KindOf(kind) == TestKind::kPing) value = status != 0 ? static_cast<double>(pingTimeout) : runTimeMs;
     else hasValue = false;
+    // The run's writes (value, event, record) are handed to the main thread together after the actions,
+    // in that order: one hand-over and one wake-up per run. The actions read the record, never these rows.
+    std::vector<std::function<void()>> writes;
     if (hasValue) {
       dataValue_ = value;
       dataTimestamp_ = end;
-      Store([&] { test->AddDataValue(dataTimestamp_, dataValue_); });
+      writes.emplace_back([&] { test->AddDataValue(dataTimestamp_, dataValue_); });
     }
 
     // 10. A change of state becomes a status event.
@@ -375,7 +380,7 @@ void TConnectionThread::Run(const std::shared_ptr<TServerConnection>& test, bool
     if (newState_ != oldState_) {
       eventText_ = test->Read([](const TestFields& t) { return t.LAST_ERROR; });
       dataTimestamp_ = end;
-      Store([&] { test->AddStatusEvent(newState_, oldState_, dataTimestamp_, eventText_); });
+      writes.emplace_back([&] { test->AddStatusEvent(newState_, oldState_, dataTimestamp_, eventText_); });
     }
 
     // 11. The actions that are due, unless the dependency silences them.
@@ -386,7 +391,8 @@ void TConnectionThread::Run(const std::shared_ptr<TServerConnection>& test, bool
     }
 
     // 12. Store the record.
-    Store([&] { test->SaveToDB(); });
+    writes.emplace_back([&] { test->SaveToDB(); });
+    Store(std::move(writes));
   } catch (const std::exception& e) {
     SetLastMessage(std::string("Thread Exception: ") + e.what());
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "service/core/TSettings.h"
@@ -110,8 +111,9 @@ class TConnectionThread : public std::enable_shared_from_this<TConnectionThread>
   TConnectionThread(std::shared_ptr<Shared> shared, int number);
   void Loop();
   void Run(const std::shared_ptr<TServerConnection>& test, bool suppressActions, const TSettings& settings);
-  // Runs a database write of the run on the main thread, unless the stop refused stores.
-  void Store(const std::function<void()>& op);
+  // Runs the database writes of a run on the main thread, in their order, each unless the stop
+  // refused stores; returns when all have run.
+  void Store(std::vector<std::function<void()>> writes);
   void SetLastMessage(const std::string& text);
 
   const std::shared_ptr<Shared> shared_;

@@ -21,13 +21,13 @@ class RunDeadlineTimer {
   }
 
   void Add(RunDeadline* d) {
-    bool earliest;
+    bool sooner;
     {
       std::lock_guard g(mu_);
-      const auto it = pending_.emplace(d->deadline_, d);
-      earliest = it == pending_.begin();
+      pending_.emplace(d->deadline_, d);
+      sooner = d->deadline_ < wakeAt_;
     }
-    if (earliest) cv_.notify_one();
+    if (sooner) cv_.notify_one();
   }
 
   // After Remove the timer never touches d again (an expiry under way has finished).
@@ -44,17 +44,25 @@ class RunDeadlineTimer {
  private:
   RunDeadlineTimer() { std::thread([this] { Loop(); }).detach(); }
 
+  // The thread wakes by itself at wakeAt_: at the earliest deadline, or after kIdleWake with none. A
+  // new deadline wakes it only when it comes sooner, so a run that starts while no other run is pending
+  // (every run, on a quiet service) costs the timer no wake-up.
+  static constexpr std::chrono::seconds kIdleWake{60};
+
   void Loop() {
     std::unique_lock g(mu_);
     for (;;) {
+      const auto now = std::chrono::steady_clock::now();
       if (pending_.empty()) {
-        cv_.wait(g);
+        wakeAt_ = now + kIdleWake;
+        cv_.wait_until(g, wakeAt_);
         continue;
       }
       const auto first = pending_.begin();
       // A copy: the entry may be removed while this thread waits, and the wait reads the time again.
       const auto when = first->first;
-      if (std::chrono::steady_clock::now() < when) {
+      if (now < when) {
+        wakeAt_ = when;
         cv_.wait_until(g, when);
         continue;
       }
@@ -67,6 +75,7 @@ class RunDeadlineTimer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::multimap<std::chrono::steady_clock::time_point, RunDeadline*> pending_;
+  std::chrono::steady_clock::time_point wakeAt_ = std::chrono::steady_clock::time_point::min();  // not yet waiting
 };
 
 namespace {

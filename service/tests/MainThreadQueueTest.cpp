@@ -322,5 +322,61 @@ TEST(MainThreadQueue, CloseWakesTheWaitingCallersToRunTheirOwnOperations) {
   EXPECT_EQ(queue.Waiting(), 0u);
 }
 
+TEST(MainThreadQueue, WritesHandedOverTogetherKeepTheirOrderPausesAndErrors) {
+  // A worker's run hands its writes over at once: without a pause they are one batch and one wake-up,
+  // with the old throttle each is still a batch of its own with the pause after it. A write that
+  // throws does not keep the later ones from running; its error reaches the worker.
+  for (const int pauseMs : {0, 50}) {
+    SCOPED_TRACE(pauseMs);
+    testing::FakeClock clock;
+    FakeClockSleeper sleeper(clock);
+    MainThreadQueue queue(std::chrono::milliseconds(pauseMs), &sleeper);
+    RecordingScope scope;
+    queue.SetBatchScope(scope.Scope());
+    std::vector<double> at;
+    std::atomic<bool> returned{false};
+    std::string error;
+    std::thread worker([&] {
+      std::vector<std::function<void()>> writes;
+      for (int i = 0; i < 3; ++i)
+        writes.emplace_back([&, i] {
+          scope.Op(i);
+          at.push_back(clock.Now());
+          if (i == 1) throw std::runtime_error("write 1 failed");
+        });
+      try {
+        queue.RunAll(writes);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      returned = true;
+    });
+    while (queue.Waiting() < 3) std::this_thread::yield();
+    ServeUntil(queue, [&] { return returned.load(); });
+    worker.join();
+    EXPECT_EQ(error, "write 1 failed");
+    ASSERT_EQ(at.size(), 3u);
+    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_NEAR((at[i] - at[i - 1]) * 86400000.0, pauseMs, 0.01);
+    const std::vector<std::string> together{"begin", "op 0", "op 1", "op 2", "commit"};
+    const std::vector<std::string> apart{"begin", "op 0", "commit", "begin", "op 1", "commit", "begin", "op 2", "commit"};
+    EXPECT_EQ(scope.Log(), pauseMs == 0 ? together : apart);
+  }
+}
+
+TEST(MainThreadQueue, WritesHandedOverTogetherRunOnTheCallerOnceClosed) {
+  MainThreadQueue queue(std::chrono::milliseconds(0));
+  std::vector<int> ran;
+  std::thread worker([&] {
+    std::vector<std::function<void()>> writes;
+    for (int i = 0; i < 3; ++i) writes.emplace_back([&, i] { ran.push_back(i); });
+    queue.RunAll(writes);
+  });
+  while (queue.Waiting() < 3) std::this_thread::yield();
+  queue.Close();  // never served
+  worker.join();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(queue.Waiting(), 0u);
+}
+
 }  // namespace
 }  // namespace orl
