@@ -9,7 +9,7 @@ straight into the table file TEST.FF2 before the service starts):
               server (their CPU from the children's rusage divided by the runs).
   throughput  1,000 TCP tests at a 1 s interval for a minute, and 10,000 tests at 60 s: share of the
               due runs executed, CPU, worker count and the skipped due runs the service reports.
-  memory      1,000 tests loaded: private memory (Private_Clean + Private_Dirty of smaps_rollup) with
+  memory      1,000 tests loaded: private memory (the anonymous pages of smaps_rollup) with
               monitoring off, and with the tests on after each has run once (the worker pool exists).
 
   python3 bench/service_load.py --stage build/orbeline [--plugins /usr/lib/nagios/plugins] [scenario...]
@@ -180,12 +180,15 @@ class Service:
         return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
 
     def private_kib(self):
-        total = 0
+        """Private memory that is not shared library code: the anonymous pages (heap, thread stacks,
+        the libraries' relocated and written data). Private_Clean/Private_Dirty would also count the
+        code pages of every library that no other process happens to map at the moment (and the
+        freshly copied, still dirty program file), which says more about the machine than about ORL."""
         with open("/proc/%d/smaps_rollup" % self.proc.pid) as f:
             for line in f:
-                if line.startswith("Private_Clean:") or line.startswith("Private_Dirty:"):
-                    total += int(line.split()[1])
-        return total
+                if line.startswith("Anonymous:"):
+                    return int(line.split()[1])
+        return 0
 
     def runs(self):
         """Runs stored so far: the sum of TOTAL_TESTS over all tests (each run stores its test's row)."""
@@ -290,10 +293,12 @@ def scenario_memory(args):
             try:
                 svc.add_tests(1000, KIND_TCP, tcp.port, 3600)
                 svc.start()
-                time.sleep(15)
+                time.sleep(20)  # idle workers give their stacks back after 10 s
                 info = svc.thread_info()
-                print("== 1000 tests loaded, monitoring %s: private memory %.1f MiB after 15 s (%d workers, %d runs)"
-                      % ("on, tests at a 1 h interval" if monitoring else "off", svc.private_kib() / 1024.0,
+                kib = svc.private_kib()
+                print("== 1000 tests loaded, monitoring %s: private memory %.2f MiB (%.2f MB) after 20 s (%d workers, "
+                      "%d runs); a monitor with 1,000 checks: about 3.9 MB, goal <= 4.7 MB"
+                      % ("on, tests at a 1 h interval" if monitoring else "off", kib / 1024.0, kib * 1024 / 1e6,
                          info["workers"], svc.runs()))
             finally:
                 svc.remove()

@@ -66,10 +66,11 @@ KeptConnection::KeptConnection(const TDBServer& engine, std::uint64_t generation
         attach.Execute();
       }
       // The names are this program's own table names, never outside input.
-      // A kept connection lives as long as the service: its page cache per file is bounded (512 KiB)
-      // so that the pool's memory stays small and flat instead of growing towards SQLite's default.
+      // A kept connection lives as long as the service: its page cache per file is bounded (64 KiB)
+      // so that the pool's memory stays small and flat. A larger one barely helps: another
+      // connection's write empties it anyway, and big reads (charts) come from the system's file cache.
       const std::string pragmas = "PRAGMA \"ff_" + table + "\".synchronous = " + SynchronousFor(table) +
-                                  "; PRAGMA \"ff_" + table + "\".cache_size = -512";
+                                  "; PRAGMA \"ff_" + table + "\".cache_size = -64";
       if (sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db_));
     }
   } catch (...) {

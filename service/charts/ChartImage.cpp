@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "common/Clock.h"
@@ -19,7 +20,11 @@ namespace {
 bool KnownKind(int kind) { return kind >= 1 && kind <= 4; }
 
 int RandomPart() {
-  thread_local std::mt19937 generator(std::random_device{}());
+  // One generator for the process: a thread_local one would put its 5 KB into the static TLS block
+  // that every thread of the service zeroes and keeps.
+  static std::mutex mu;
+  static std::mt19937 generator(std::random_device{}());
+  std::lock_guard g(mu);
   return std::uniform_int_distribution<int>(0, 999)(generator);
 }
 

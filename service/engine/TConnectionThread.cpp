@@ -5,6 +5,7 @@
 #include "common/Clock.h"
 #include "common/DateTime.h"
 #include "common/TestKind.h"
+#include "common/ThreadStack.h"
 #include "common/VTConstants.h"
 #include "service/core/TServerConnection.h"
 #include "service/engine/MainThreadQueue.h"
@@ -16,6 +17,8 @@ namespace orl {
 namespace {
 
 constexpr const char* kNothingWritten = "none.";
+// An idle worker gives back the stack below its wait after this long without a test.
+constexpr std::chrono::seconds kIdleBeforeStackRelease{10};
 
 std::string Trimmed(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -252,7 +255,14 @@ void TConnectionThread::Loop() {
     TSettings settings;
     {
       std::unique_lock g(mu_);
-      cv_.wait(g, [this] { return stop_ || phase_ == Phase::kAssigned; });
+      const auto assigned = [this] { return stop_ || phase_ == Phase::kAssigned; };
+      if (!cv_.wait_for(g, kIdleBeforeStackRelease, assigned)) {
+        // Idle for a while: the pool never shrinks, so the stack of its deepest run goes back.
+        g.unlock();
+        ReleaseUnusedStack();
+        g.lock();
+        cv_.wait(g, assigned);
+      }
       // When woken, wait the start delay; a stop meanwhile drops the test unstarted.
       const auto delay = shared_->StartDelay();
       if (!stop_ && delay.count() > 0) {
@@ -271,7 +281,7 @@ void TConnectionThread::Loop() {
       busy_ = true;
       test = test_;
       suppressActions = suppressActions_;
-      settings = settings_;
+      settings = std::move(settings_);  // an idle worker keeps no copy of the settings
     }
     if (test) Run(test, suppressActions, settings);
     {
