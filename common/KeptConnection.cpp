@@ -33,6 +33,13 @@ const char* KeptConnection::SynchronousFor(const std::string& table) {
   return table == "TEST_DATA" || table == "TEST_EVENT" ? "NORMAL" : "FULL";
 }
 
+bool KeptConnection::SetSynchronous(const std::string& table, const char* level) {
+  if (sqlite3_db_filename(db_, ("ff_" + table).c_str()) == nullptr) return true;  // not attached: nothing to set
+  if (sqlite3_get_autocommit(db_) == 0) return false;
+  const std::string pragma = "PRAGMA \"ff_" + table + "\".synchronous = " + level;
+  return sqlite3_exec(db_, pragma.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 KeptConnection::FileIdentity KeptConnection::Identify(const std::string& path) {
   FileIdentity id;
   id.path = path;

@@ -40,6 +40,10 @@ class KeptConnection {
   // (ACTION, TEST), "NORMAL" for the measured values and events. In write-ahead-log mode either
   // survives a crash of the process; NORMAL can lose the last commits on a power loss.
   static const char* SynchronousFor(const std::string& table);
+  // Sets the synchronous level of an attached table's file on this connection ("FULL", "NORMAL");
+  // true when set or the table is not attached, false when it cannot be set now (in a transaction).
+  // Only this program's own table names and levels, never outside input. The owner's thread.
+  bool SetSynchronous(const std::string& table, const char* level);
 
  private:
   struct FileIdentity {

@@ -172,7 +172,12 @@ bool TDBServer::BeginBatch() {
     Leave();
     return false;
   }
+  // A batch holds the results of runs: a test's row there (counters, status, dates) is rewritten by
+  // its next run, so like the values and events it is not synced at every commit. A power loss can
+  // lose the last results; a kill of the process loses nothing answered. Edits keep FULL.
+  connection->SetSynchronous("TEST", "NORMAL");
   if (sqlite3_exec(connection->Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    connection->SetSynchronous("TEST", KeptConnection::SynchronousFor("TEST"));
     const bool reusable = sqlite3_get_autocommit(connection->Handle()) != 0;
     GiveConnection(std::move(connection), reusable);
     Leave();
@@ -201,7 +206,10 @@ bool TDBServer::CommitBatch() {
       }
     }
   }
-  const bool reusable = sqlite3_get_autocommit(db) != 0 && batch->connection->Cache()->Taken() == 0;
+  // The connection goes back to the pool for anyone's edits: the level of configuration again, or
+  // not back at all when it cannot be set.
+  const bool reusable = sqlite3_get_autocommit(db) != 0 && batch->connection->Cache()->Taken() == 0 &&
+                        batch->connection->SetSynchronous("TEST", KeptConnection::SynchronousFor("TEST"));
   GiveConnection(std::move(batch->connection), reusable);
   Leave();
   return committed;

@@ -88,6 +88,21 @@ TEST_F(KeptStorageTest, EveryBatchedOperationIsStoredOnceTheBatchCommits) {
   EXPECT_FALSE(engine_.CommitBatch());  // no batch is open any more
 }
 
+TEST_F(KeptStorageTest, RunResultsInABatchAreNotSyncedEachCommitWhileEditsStillAre) {
+  // PRAGMA synchronous: 1 NORMAL, 2 FULL. The batch's connection goes back to the pool afterwards,
+  // and whoever borrows it next for an edit must find FULL again.
+  const auto level = [&](const std::string& table) {
+    return Count("PRAGMA \"ff_" + table + "\".synchronous");
+  };
+  EXPECT_EQ(level("TEST"), 2);
+  ASSERT_TRUE(engine_.BeginBatch());
+  EXPECT_EQ(level("TEST"), 1);
+  EXPECT_EQ(level("TEST_DATA"), 1);
+  ASSERT_TRUE(engine_.CommitBatch());
+  EXPECT_EQ(level("TEST"), 2);
+  EXPECT_EQ(level("TEST_DATA"), 1);
+}
+
 TEST_F(KeptStorageTest, AnOperationThatRollsBackInABatchUndoesOnlyItsOwnChanges) {
   auto a = NewTest("a"), b = NewTest("b"), c = NewTest("c");
   {
