@@ -220,8 +220,9 @@ TEST(WebServer, RequestsBeyondTheThreadsAndTheQueueGet503) {
   first.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
   gate->entered.get_future().wait();  // the only request thread is busy
   Client second("127.0.0.1", web.Port()), third("127.0.0.1", web.Port());
-  second.Send(kFeedRequest);
-  third.Send(kFeedRequest);
+  // Requests that need a request thread (the feed and plain files are answered without one).
+  second.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  third.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   // One of the two waits in the queue, the other finds it full.
   std::string refused = third.ReadAnswer();
   Client* waiting = &second;
