@@ -29,10 +29,12 @@ HttpAnswer HandleRequest(TVTKernel& kernel, HttpIncomingRequest& http, const Web
 
 // The answer HandleRequest would give, for the requests that cost no wait: the status feed (from the
 // feed's cache), and, while no user name is set and the client is on this machine, plain files whose
-// path names a file as written (or leads outside the folder). Nothing for every other request (a
-// body, a query on a file, a session cookie on the feed, a page, a log-in to check, a name to look
-// up in any letter case), which then goes to HandleRequest on a request thread. Holds no lock that
-// a page or a worker holds for long. Any thread; the web server's waiting thread calls it.
+// path names a regular file of the pages folder as written, through no link
+// (AnswerStaticFileByExactName). Nothing for every other request (a body, a query on a file, a
+// session cookie on the feed, a page or route, a log-in to check, a name in another letter case, a
+// link, a folder, a missing file, a path that leaves the folder), which then goes to HandleRequest on
+// a request thread. Holds no lock that a page or a worker holds for long. Any thread; the web
+// server's waiting thread calls it.
 std::optional<HttpAnswer> AnswerAtOnce(TVTKernel& kernel, const HttpIncomingRequest& http, const WebRoutes& routes);
 
 // Routes one request: the status feed first and without credentials, then the access check (while
