@@ -25,6 +25,7 @@ HttpAnswer& HttpAnswer::operator=(HttpAnswer&& other) noexcept {
   reason = std::move(other.reason);
   headers = std::move(other.headers);
   body = std::move(other.body);
+  sharedBody = std::move(other.sharedBody);
   headOnly = other.headOnly;
   headLength = other.headLength;
   afterSend = std::move(other.afterSend);
@@ -44,7 +45,7 @@ void HttpAnswer::SetFile(int fd, std::uint64_t length) {
 
 std::uint64_t HttpAnswer::ContentLength() const {
   if (headOnly) return headLength;
-  return body.size() + (fileFd_ >= 0 ? fileLength_ : 0);
+  return BodyText().size() + (fileFd_ >= 0 ? fileLength_ : 0);
 }
 
 std::string HttpAnswer::HeadText(bool keepAlive, int minorVersion) const {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,9 @@ class HttpAnswer {
   std::string reason = "OK";
   std::vector<std::pair<std::string, std::string>> headers;  // line breaks in values are blanked on writing
   std::string body;
+  // Bytes kept by someone else (the status feed's cache), sent instead of body when set: the
+  // answer holds a reference, never a copy.
+  std::shared_ptr<const std::string> sharedBody;
   // Headers only: the Content-Length announced for a body that is not sent (a HEAD request).
   bool headOnly = false;
   std::uint64_t headLength = 0;
@@ -37,6 +42,9 @@ class HttpAnswer {
   void SetFile(int fd, std::uint64_t length);
   int FileDescriptor() const { return fileFd_; }
   std::uint64_t FileLength() const { return fileLength_; }
+
+  // The text part of the body: sharedBody when set, otherwise body.
+  std::string_view BodyText() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
 
   // The status line and header fields, ending with the empty line, for a client that asked to keep
   // the connection (keepAlive) or not, in HTTP/1.minorVersion.

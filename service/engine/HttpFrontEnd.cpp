@@ -47,6 +47,29 @@ const std::string& BusyAnswer() {
   return text;
 }
 
+// Sends what the connection takes at once of head and then body, both together, from byte sent on
+// (counted over both). flags: MSG_MORE when a file follows, so the head does not go out alone.
+ssize_t SendText(int fd, std::string_view head, std::string_view body, std::size_t sent, int flags) {
+  iovec parts[2];
+  int count = 0;
+  if (sent < head.size()) {
+    parts[count++] = {const_cast<char*>(head.data()) + sent, head.size() - sent};
+    sent = 0;
+  } else {
+    sent -= head.size();
+  }
+  if (sent < body.size()) parts[count++] = {const_cast<char*>(body.data()) + sent, body.size() - sent};
+  if (count == 0) return 0;
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = static_cast<std::size_t>(count);
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &message, flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 std::string AddressText(const sockaddr_storage& address) {
   char text[INET6_ADDRSTRLEN] = {};
   if (address.ss_family == AF_INET) {
@@ -75,18 +98,21 @@ struct HttpFrontEnd::Connection {
   bool requestLineSeen = false;
   HttpRequestHead head;
   std::size_t headBytes = 0;
-  // Writing: the head and text of the answer, then a file, then zero bytes for a file that shrank.
+  // Writing: the head of the answer (out), its text (answer's), then a file, then zero bytes for a
+  // file that shrank. outSent counts over head and text.
   std::string out;
   std::size_t outSent = 0;
+  bool sendBody = false;
   HttpAnswer answer;
   std::uint64_t fileLeft = 0;
   off_t fileOffset = 0;
   std::uint64_t padLeft = 0;
   bool closeAfter = false;
+  std::uint64_t requests = 0;  // requests taken from in so far
 };
 
-HttpFrontEnd::HttpFrontEnd(HttpFrontEndOptions options, Handler handler)
-    : options_(std::move(options)), handler_(std::move(handler)) {}
+HttpFrontEnd::HttpFrontEnd(HttpFrontEndOptions options, Handler handler, InlineHandler inlineHandler)
+    : options_(std::move(options)), handler_(std::move(handler)), inlineHandler_(std::move(inlineHandler)) {}
 
 HttpFrontEnd::~HttpFrontEnd() {
   Stop(std::chrono::milliseconds(0));
@@ -228,15 +254,11 @@ void HttpFrontEnd::RequestThread() {
     done.id = job.id;
     done.answer = std::move(answer);
     done.keepAlive = job.keepAlive && !done.answer.close && !stopAccepting_;
-    done.out = done.answer.HeadText(done.keepAlive, job.minorVersion);
-    if (!job.headRequest && !done.answer.headOnly) {
-      done.out += done.answer.body;
-      done.withFile = done.answer.FileDescriptor() >= 0;
-    }
-    ssize_t n;
-    do {
-      n = ::send(job.fd, done.out.data(), done.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    done.head = done.answer.HeadText(done.keepAlive, job.minorVersion);
+    done.sendBody = !job.headRequest && !done.answer.headOnly;
+    const bool withFile = done.sendBody && done.answer.FileDescriptor() >= 0 && done.answer.FileLength() > 0;
+    const ssize_t n = SendText(job.fd, done.head, done.sendBody ? done.answer.BodyText() : std::string_view(), 0,
+                               withFile ? MSG_MORE : 0);
     if (n > 0) done.sent = static_cast<std::size_t>(n);
     else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) done.failed = true;
     {
@@ -385,13 +407,18 @@ void HttpFrontEnd::Close(Connection& c) {
 
 void HttpFrontEnd::OnEvent(Connection& c, std::uint32_t events) {
   switch (c.state) {
-    case Connection::State::kWriting:
+    case Connection::State::kWriting: {
       if (events & (EPOLLERR | EPOLLHUP)) {
         Close(c);
         return;
       }
+      const int fd = c.fd;
+      const Connection* const self = &c;
       WriteTo(c);
+      // Requests the client sent without waiting for this answer.
+      if (byFd_[fd].get() == self && c.state == Connection::State::kReadingHead && !c.in.empty()) Pump(c);
       return;
+    }
     case Connection::State::kAtWorker:
       return;  // not watched while a request thread has it
     default:
@@ -420,12 +447,25 @@ void HttpFrontEnd::ReadFrom(Connection& c) {
       c.deadline = std::min(c.deadline, SteadyClock::now() + options_.headTimeout);
     }
     c.in.append(buffer, static_cast<std::size_t>(n));
-    Process(c);
+    Pump(c);
     if (byFd_[fd].get() != self) return;  // closed: c is gone
     if (c.state != Connection::State::kReadingHead && c.state != Connection::State::kReadingBody &&
         c.state != Connection::State::kLingering)
       return;
     if (static_cast<std::size_t>(n) < sizeof buffer) return;  // most likely drained
+  }
+}
+
+void HttpFrontEnd::Pump(Connection& c) {
+  // One request after another while answers are written at once; a loop, not a recursion, so a
+  // client that sends thousands of requests in one go costs no stack.
+  const int fd = c.fd;
+  const Connection* const self = &c;
+  for (;;) {
+    const std::uint64_t before = c.requests;
+    Process(c);
+    if (byFd_[fd].get() != self) return;  // closed: c is gone
+    if (c.requests == before || c.in.empty() || c.state != Connection::State::kReadingHead) return;
   }
 }
 
@@ -498,14 +538,24 @@ void HttpFrontEnd::Dispatch(Connection& c) {
   job.minorVersion = minor;
   job.headRequest = head;
   c.in.erase(0, c.headBytes + static_cast<std::size_t>(job.request.head.contentLength));
+  c.head = HttpRequestHead();
+  ++c.requests;
+  if (inlineHandler_) {
+    // Answered here when the inline handler can; otherwise on to a request thread.
+    std::optional<HttpAnswer> answer;
+    try {
+      answer = inlineHandler_(job.request);
+    } catch (...) {
+      answer.reset();
+    }
+    if (answer) {
+      StartAnswer(c, std::move(*answer), keepAlive, head, minor);
+      return;
+    }
+  }
   {
     std::lock_guard g(jobsMu_);
     if (jobs_.size() < options_.maxWaitingRequests && !jobsClosed_) {
-      // Keep what the answer needs of the head; the request thread owns the rest.
-      c.head = HttpRequestHead();
-      c.head.keepAlive = keepAlive;
-      c.head.minorVersion = minor;
-      c.head.method = head ? "HEAD" : "";
       jobs_.push_back(std::move(job));
       c.state = Connection::State::kAtWorker;
       Unwatch(c);
@@ -530,31 +580,33 @@ void HttpFrontEnd::TakeAnswers() {
       Close(*c);
       continue;
     }
-    c->out = std::move(d.out);
+    c->out = std::move(d.head);
     c->outSent = d.sent;
-    c->fileLeft = d.withFile ? d.answer.FileLength() : 0;
+    c->sendBody = d.sendBody;
+    c->fileLeft = d.sendBody && d.answer.FileDescriptor() >= 0 ? d.answer.FileLength() : 0;
     c->fileOffset = 0;
     c->padLeft = 0;
     c->answer = std::move(d.answer);
     c->closeAfter = !d.keepAlive;
     c->state = Connection::State::kWriting;
     c->deadline = SteadyClock::now() + options_.writeTimeout;
+    const int fd = c->fd;
     WriteTo(*c);
+    // Requests the client sent without waiting for this answer.
+    if (byFd_[fd].get() == c && c->state == Connection::State::kReadingHead && !c->in.empty()) Pump(*c);
   }
 }
 
-void HttpFrontEnd::StartAnswer(Connection& c, HttpAnswer answer, bool keepAlive) {
-  const bool headRequest = c.head.method == "HEAD";
+void HttpFrontEnd::StartAnswer(Connection& c, HttpAnswer answer, bool keepAlive, bool headRequest,
+                               int minorVersion) {
   keepAlive = keepAlive && !answer.close && !stopAccepting_;
-  c.out = answer.HeadText(keepAlive, c.head.minorVersion);
+  c.out = answer.HeadText(keepAlive, minorVersion);
   c.outSent = 0;
   c.fileLeft = 0;
   c.padLeft = 0;
   c.fileOffset = 0;
-  if (!headRequest && !answer.headOnly) {
-    c.out += answer.body;
-    if (answer.FileDescriptor() >= 0) c.fileLeft = answer.FileLength();
-  }
+  c.sendBody = !headRequest && !answer.headOnly;
+  if (c.sendBody && answer.FileDescriptor() >= 0) c.fileLeft = answer.FileLength();
   c.answer = std::move(answer);
   c.closeAfter = !keepAlive;
   c.state = Connection::State::kWriting;
@@ -573,15 +625,16 @@ void HttpFrontEnd::RefuseAndClose(Connection& c, int status) {
   answer.close = true;
   c.head = HttpRequestHead();
   Unwatch(c);
-  StartAnswer(c, std::move(answer), false);
+  StartAnswer(c, std::move(answer), false, false, 1);
 }
 
 void HttpFrontEnd::WriteTo(Connection& c) {
   static const char kZeros[4096] = {};
   for (;;) {
     ssize_t n = 0;
-    if (c.outSent < c.out.size()) {
-      n = ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL);
+    const std::string_view text = c.sendBody ? c.answer.BodyText() : std::string_view();
+    if (c.outSent < c.out.size() + text.size()) {
+      n = SendText(c.fd, c.out, text, c.outSent, c.fileLeft > 0 ? MSG_MORE : 0);
       if (n > 0) c.outSent += static_cast<std::size_t>(n);
     } else if (c.fileLeft > 0) {
       n = ::sendfile(c.fd, c.answer.FileDescriptor(), &c.fileOffset,
@@ -617,7 +670,7 @@ void HttpFrontEnd::WriteTo(Connection& c) {
 
 void HttpFrontEnd::AfterWrite(Connection& c) {
   c.out.clear();
-  c.out.shrink_to_fit();
+  c.sendBody = false;
   c.answer = HttpAnswer();
   if (c.closeAfter) {
     Linger(c);
@@ -632,7 +685,7 @@ void HttpFrontEnd::AfterWrite(Connection& c) {
   c.requestLineSeen = false;
   c.deadline = SteadyClock::now() + (c.in.empty() ? options_.keepAliveTimeout : options_.headTimeout);
   Watch(c, EPOLLIN);
-  if (!c.in.empty()) Process(c);  // a request the client sent without waiting for this answer
+  // A request the client sent without waiting for this answer is taken by the caller (Pump).
 }
 
 void HttpFrontEnd::Linger(Connection& c) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -41,12 +42,20 @@ struct HttpFrontEndOptions {
 // holds no request thread either. What cannot be served (too many
 // connections from one address, every thread busy and the waiting queue full, the server stopping)
 // is answered 503; a malformed head 400 (411, 413, see ParseRequestHead). Then the connection closes.
+//
+// Requests that can be answered at once from memory or from a plain file may be answered by the
+// waiting thread itself (the inline handler), without the two thread hand-offs of a request thread.
 class HttpFrontEnd {
  public:
   // Runs on a request thread for every complete request; must not throw (an exception becomes 500).
   using Handler = std::function<HttpAnswer(HttpIncomingRequest&)>;
+  // Runs on the waiting thread for every complete request before it goes to a request thread: the
+  // answer, or nothing to hand the request to a request thread as usual. It holds up every
+  // connection while it runs, so it must return at once: no database, no name look-up, no network,
+  // no lock that others hold for long. An exception hands the request on as well.
+  using InlineHandler = std::function<std::optional<HttpAnswer>(const HttpIncomingRequest&)>;
 
-  HttpFrontEnd(HttpFrontEndOptions options, Handler handler);
+  HttpFrontEnd(HttpFrontEndOptions options, Handler handler, InlineHandler inlineHandler = {});
   // Stop(0), then waits for the request threads, whose handlers must have returned or return soon.
   ~HttpFrontEnd();
   HttpFrontEnd(const HttpFrontEnd&) = delete;
@@ -82,9 +91,9 @@ class HttpFrontEnd {
     int fd;
     std::uint64_t id;
     HttpAnswer answer;
-    std::string out;        // head and text
-    std::size_t sent = 0;   // of out
-    bool withFile = false;  // the answer's file follows out
+    std::string head;       // status line and header fields
+    std::size_t sent = 0;   // of head, then of the answer's text
+    bool sendBody = false;  // the answer's text (and file) follow the head; not for HEAD
     bool keepAlive = false;
     bool failed = false;    // the client is gone
   };
@@ -95,10 +104,11 @@ class HttpFrontEnd {
   void AcceptAll();
   void OnEvent(Connection& c, std::uint32_t events);
   void ReadFrom(Connection& c);
+  void Pump(Connection& c);
   void Process(Connection& c);
   void Dispatch(Connection& c);
   void TakeAnswers();
-  void StartAnswer(Connection& c, HttpAnswer answer, bool keepAlive);
+  void StartAnswer(Connection& c, HttpAnswer answer, bool keepAlive, bool headRequest, int minorVersion);
   void RefuseAndClose(Connection& c, int status);
   void WriteTo(Connection& c);
   void AfterWrite(Connection& c);
@@ -111,6 +121,7 @@ class HttpFrontEnd {
 
   HttpFrontEndOptions options_;
   Handler handler_;
+  InlineHandler inlineHandler_;
   int listenFd_ = -1;
   int epollFd_ = -1;
   int wakeFd_ = -1;

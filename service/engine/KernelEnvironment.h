@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "service/engine/HttpAnswer.h"
@@ -46,6 +47,10 @@ struct KernelEnvironment {
   // Answers one complete HTTP request on a request thread of the web server. Unset: every request
   // gets 404.
   std::function<HttpAnswer(TVTKernel&, HttpIncomingRequest&)> httpHandler;
+  // Answers a request on the web server's waiting thread when it can be answered at once (see
+  // HttpFrontEnd::InlineHandler), or returns nothing to leave it to httpHandler. Unset: every request
+  // goes to httpHandler.
+  std::function<std::optional<HttpAnswer>(TVTKernel&, const HttpIncomingRequest&)> httpInlineHandler;
   // One-time import of the old data file, run at start when due. Unset: nothing is imported.
   std::function<void(TVTKernel&)> importLegacyData;
   // Loops of the utility threads (check, sweeper, backup). Unset: the thread idles until stopped.

@@ -153,9 +153,22 @@ bool TVTKernel::StartHttpServer(std::string& error) {
   try {
     // The gate is held by the handler as well: a request thread that outlives the stop still finds it.
     auto gate = requests_;
-    http_ = std::make_unique<HttpFrontEnd>(env_.httpOptions, [this, gate](HttpIncomingRequest& request) {
-      return AnswerRequest(*this, env_, *gate, request);
-    });
+    HttpFrontEnd::InlineHandler answerAtOnce;
+    if (env_.httpInlineHandler) {
+      answerAtOnce = [this, gate](const HttpIncomingRequest& request) -> std::optional<HttpAnswer> {
+        // Past the stop's start the request goes on to a request thread, which answers 503.
+        if (!gate->Enter()) return std::nullopt;
+        struct Admitted {
+          RequestGate& gate;
+          ~Admitted() { gate.Leave(); }
+        } admitted{*gate};
+        return env_.httpInlineHandler(*this, request);
+      };
+    }
+    http_ = std::make_unique<HttpFrontEnd>(
+        env_.httpOptions,
+        [this, gate](HttpIncomingRequest& request) { return AnswerRequest(*this, env_, *gate, request); },
+        std::move(answerAtOnce));
     httpPort_ = http_->Start(port);
     return true;
   } catch (const std::exception& e) {
@@ -240,6 +253,7 @@ void TVTKernel::LoadTests(TestList& list) {
   {
     std::lock_guard g(settingsMu_);
     settings_ = loaded;
+    PublishSettingsLocked();
   }
   ApplyEngineSettings(loaded);
   // One query for every test and one for every action, handed out to the records: start-up costs
@@ -331,7 +345,13 @@ void TVTKernel::ChangeSettings(const std::function<void(TSettings&)>& change) {
   change(next);
   storage_->WriteSettings(next);  // throws before the working copy changes
   settings_ = std::move(next);
+  PublishSettingsLocked();
   ApplyEngineSettings(settings_);
+}
+
+void TVTKernel::PublishSettingsLocked() {
+  monitoringOn_.store(settings_.ServiceStatus, std::memory_order_release);
+  webLogInSet_.store(!settings_.Username.empty(), std::memory_order_release);
 }
 
 TSettings TVTKernel::ReloadSettings() {
@@ -340,6 +360,7 @@ TSettings TVTKernel::ReloadSettings() {
   {
     std::lock_guard g(settingsMu_);
     settings_ = loaded;
+    PublishSettingsLocked();
   }
   ApplyEngineSettings(loaded);
   return loaded;

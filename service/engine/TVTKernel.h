@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -91,6 +92,11 @@ class TVTKernel {
 
   // A copy of the working settings. Any thread.
   TSettings Settings() const;
+  // Of the working settings, without their lock (which a change holds while it writes the hive):
+  // whether monitoring is on (ServiceStatus) and whether a web user name is set. Any thread; the web
+  // server's waiting thread reads them.
+  bool MonitoringOn() const { return monitoringOn_.load(std::memory_order_acquire); }
+  bool WebLogInSet() const { return webLogInSet_.load(std::memory_order_acquire); }
   // Applies change to the working settings and writes them to the registry at once. Throws
   // RegistryError when writing fails; the working settings and the registry then stay as they
   // were. Any thread.
@@ -132,6 +138,8 @@ class TVTKernel {
   void StartUtilityThreads();
   // Hands the pauses of the settings (MainThreadPause, WorkerStartDelay) to the queue and the pool.
   void ApplyEngineSettings(const TSettings& settings);
+  // Copies what MonitoringOn and WebLogInSet tell from settings_; under settingsMu_.
+  void PublishSettingsLocked();
 
   KernelEnvironment env_;
   std::string programFolder_, templateFolder_, databaseFolder_;
@@ -143,6 +151,8 @@ class TVTKernel {
   LoginThrottle loginAttempts_;
   mutable std::mutex settingsMu_;
   TSettings settings_;
+  std::atomic<bool> monitoringOn_{TSettings{}.ServiceStatus};
+  std::atomic<bool> webLogInSet_{!TSettings{}.Username.empty()};
   TestList tests_;
   std::unique_ptr<SkippedRuns> skipped_;
   std::unique_ptr<WorkerPool> workers_;

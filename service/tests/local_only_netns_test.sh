@@ -80,6 +80,8 @@ expect "another machine is refused" "$client" 403 http://10.200.0.1:1529/help/VT
 grep -q "Local access only" "$tmp/body" || { echo "FAIL: the refusal does not say how to set a log-in" >&2; failures=$((failures + 1)); }
 grep -q "ssh -L 1529:localhost:1529" "$tmp/body" || { echo "FAIL: the refusal names no tunnel" >&2; failures=$((failures + 1)); }
 expect "another machine with any credentials is refused" "$client" 403 http://10.200.0.1:1529/threadinfo -u x:y
+expect "this machine is served a plain file" "$server" 200 http://127.0.0.1:1529/library/default.css
+expect "another machine is refused a plain file" "$client" 403 http://10.200.0.1:1529/library/default.css
 expect "another machine reads the status feed" "$client" 200 http://10.200.0.1:1529/getserverstatus
 stop
 
@@ -92,6 +94,8 @@ expect "another machine is asked for credentials" "$client" 401 http://10.200.0.
 expect "another machine with wrong credentials" "$client" 401 http://10.200.0.1:1529/help/VTP.htm -u admin:wrong
 expect "another machine with the credentials is served" "$client" 200 http://10.200.0.1:1529/help/VTP.htm -u admin:s3cret
 expect "this machine needs them too" "$server" 401 http://127.0.0.1:1529/help/VTP.htm
+expect "a plain file needs them too" "$server" 401 http://127.0.0.1:1529/library/default.css
+expect "a plain file with the credentials is served" "$server" 200 http://127.0.0.1:1529/library/default.css -u admin:s3cret
 expect "another machine reads the status feed" "$client" 200 http://10.200.0.1:1529/getserverstatus
 stop
 

@@ -1,7 +1,11 @@
 #include "service/web/StaticFiles.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -114,23 +118,76 @@ ResolvedFile ResolveInsideFolder(const std::string& folder, const std::string& r
   return out;
 }
 
-void SendFoundFile(const WebRequest& request, WebResponse& response, const ResolvedFile& file,
+namespace {
+
+void SendFoundFile(const std::string& method, WebResponse& response, const ResolvedFile& file,
                    const std::string& contentType) {
   response.SetStatus(200);
   response.SetContentType(contentType);
-  if (request.Method() == "HEAD") response.SetHeadOnly(file.size);
+  if (method == "HEAD") response.SetHeadOnly(file.size);
   else response.SetFile(file.path);
 }
 
-void ServeStaticFile(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  const ResolvedFile file = ResolveInsideFolder(kernel.TemplateFolder(), request.Path(), true);
+void AnswerFileLookup(TVTKernel& kernel, const std::string& method, const ResolvedFile& file, WebResponse& response) {
   switch (file.result) {
     // A file outside the folder is answered like a missing one, so the answer tells nothing about
     // which files exist elsewhere on the machine.
     case FileLookup::kOutside:
     case FileLookup::kMissing: SendNotFound(response); return;
-    case FileLookup::kFound: SendFoundFile(request, response, file, kernel.GetMimeType(file.path)); return;
+    case FileLookup::kFound: SendFoundFile(method, response, file, kernel.GetMimeType(file.path)); return;
   }
+}
+
+}  // namespace
+
+void SendFoundFile(const WebRequest& request, WebResponse& response, const ResolvedFile& file,
+                   const std::string& contentType) {
+  SendFoundFile(request.Method(), response, file, contentType);
+}
+
+void ServeStaticFile(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  AnswerFileLookup(kernel, request.Method(), ResolveInsideFolder(kernel.TemplateFolder(), request.Path(), true),
+                   response);
+}
+
+std::optional<HttpAnswer> AnswerStaticFileByExactName(TVTKernel& kernel, const std::string& method,
+                                                      const std::string& path,
+                                                      const std::function<HttpAnswer(WebResponse&)>& finish) {
+  std::string relative = path;
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  relative.erase(0, relative.find_first_not_of('/'));
+  if (relative.empty()) return std::nullopt;
+  const int folder = ::open(kernel.TemplateFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return std::nullopt;
+  // Beneath the folder and through no link, the path as written is the canonical path below the
+  // canonical folder: the boundary holds without resolving anything twice. RESOLVE_CACHED: a name
+  // the system would have to read from disk to find is left to a request thread.
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+  ::close(folder);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  WebResponse response;
+  response.SetStatus(200);
+  response.SetContentType(kernel.GetMimeType(relative));
+  const bool head = method == "HEAD";
+  if (head) response.SetHeadOnly(static_cast<std::uint64_t>(st.st_size));
+  HttpAnswer answer;
+  try {
+    answer = finish(response);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (head) ::close(fd);
+  else answer.SetFile(fd, static_cast<std::uint64_t>(st.st_size));
+  return answer;
 }
 
 void SendAccessDenied(WebResponse& response) {

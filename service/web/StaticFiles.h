@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "service/engine/HttpAnswer.h"
 
 // The plain file route of the web interface: files of the template folder by request path, with a
 // real boundary check (the canonical path, symlinks resolved, must lie inside the canonical
@@ -36,6 +40,17 @@ void SendFoundFile(const WebRequest& request, WebResponse& response, const Resol
 // Serves the request path from the template folder: the file, or 404 "Not Found" for a missing file
 // and equally for a path that leads outside (existing or not, the answer is the same).
 void ServeStaticFile(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+
+// The answer ServeStaticFile gives for the request path (URL-decoded) and method, when the path
+// names a regular file of the folder as written, through no symbolic link and never above the folder,
+// and the system can resolve it from what it has in memory: one open, nothing read from disk to find
+// it, no folder listed. finish turns the response (status, content type, the length for HEAD) into
+// the answer; the opened file is then set on it for other methods. Nothing in every other case
+// (missing, another letter case, a link, a folder, a path that leaves the folder): ServeStaticFile
+// decides those. Any thread.
+std::optional<HttpAnswer> AnswerStaticFileByExactName(TVTKernel& kernel, const std::string& method,
+                                                      const std::string& path,
+                                                      const std::function<HttpAnswer(WebResponse&)>& finish);
 
 // Status 403 with the access-denied page.
 void SendAccessDenied(WebResponse& response);

@@ -52,16 +52,20 @@ std::shared_ptr<const std::string> StatusFeedCache::Get(const TestList& tests, b
   return bytes;
 }
 
-void SendStatusFeed(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+std::shared_ptr<const std::string> CurrentStatusFeed(TVTKernel& kernel) {
   static StatusFeedCache cache;
-  const auto body = cache.Get(kernel.Tests(), kernel.Settings().ServiceStatus);
+  return cache.Get(kernel.Tests(), kernel.MonitoringOn());
+}
+
+void SendStatusFeed(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+  auto body = CurrentStatusFeed(kernel);
   // The feed answers without creating a session: the poller brings no cookie, and a session per
   // poll would only fill the store. A browser's live session is used when it sends one.
   const auto session = request.ExistingSession();
   std::unique_lock<std::mutex> lock;
   if (session) lock = std::unique_lock(session->Lock());
   response.SetContentType(kPageContentType);
-  response.SetContentText(*body);
+  response.SetSharedContent(std::move(body));
 }
 
 }  // namespace orl

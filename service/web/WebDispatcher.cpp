@@ -1,5 +1,6 @@
 #include "service/web/WebDispatcher.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "common/VTConstants.h"
@@ -55,6 +56,18 @@ void SendTooManyAttempts(WebResponse& response, int seconds) {
 
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
+// The tray client's feed: every path that begins with "/getserverstatus" in any letter case.
+bool IsStatusFeed(const WebRequest& request) { return StartsWith(request.LowerPath(), "/getserverstatus"); }
+
+// The main page: "/" and every path that begins with "/main" in any letter case.
+bool IsMainPage(const WebRequest& request) { return StartsWith(request.LowerPath(), "/main") || request.Path() == "/"; }
+
+// The answer to write for a finished response, with the header every answer carries.
+HttpAnswer FinishAnswer(WebResponse& response, const HttpIncomingRequest& http) {
+  response.AddHeader("X-Content-Type-Options", "nosniff");
+  return response.ToAnswer(http.head.method == "HEAD");
+}
+
 }  // namespace
 
 void InstallWebInterface(KernelEnvironment& env) { InstallWebInterface(env, DefaultRoutes()); }
@@ -64,12 +77,55 @@ void InstallWebInterface(KernelEnvironment& env, WebRoutes routes) {
   env.httpHandler = [shared](TVTKernel& kernel, HttpIncomingRequest& http) {
     return HandleRequest(kernel, http, *shared);
   };
+  env.httpInlineHandler = [shared](TVTKernel& kernel, const HttpIncomingRequest& http) {
+    return AnswerAtOnce(kernel, http, *shared);
+  };
+}
+
+std::optional<HttpAnswer> AnswerAtOnce(TVTKernel& kernel, const HttpIncomingRequest& http, const WebRoutes& routes) {
+  const HttpRequestHead& head = http.head;
+  // A body may hold parameters (CANCEL) and a form reading of its own; a session cookie makes the
+  // feed wait for the session's lock, which a page may hold while it builds.
+  if (!http.body.empty() || head.HasHeader("Cookie")) return std::nullopt;
+  std::string path;
+  try {
+    path = DecodeRequestPath(head.target);
+  } catch (...) {
+    return std::nullopt;  // a malformed target: HandleRequest answers it
+  }
+  const std::size_t query = head.target.find('?');
+  WebRequest request(head.method, std::move(path), {});
+  request.SetClientAddress(http.clientAddress);
+  WebResponse response;
+  if (IsStatusFeed(request)) {
+    // The feed reads no parameter, but a query of more pairs than a request may have is refused by
+    // the full reading of the request (413).
+    if (query != std::string::npos &&
+        static_cast<std::size_t>(std::count(head.target.begin() + static_cast<std::ptrdiff_t>(query), head.target.end(), '&')) + 1 >
+            WebRequest::kMaxParams)
+      return std::nullopt;
+    response.SetContentType(kPageContentType);
+    response.SetSharedContent(CurrentStatusFeed(kernel));
+  } else {
+    // Plain files only where the access check needs nothing but the client's address (no user name
+    // set, so no log-in attempt to count) and the path alone decides the route (no query, which may
+    // hold CANCEL).
+    if (query != std::string::npos || kernel.WebLogInSet() ||
+        CheckAccess({}, {}, {}, {}, request.ClientAddress()) != Access::kPass)
+      return std::nullopt;
+    if (IsMainPage(request) || MatchRoute(routes, request.LowerPath()) ||
+        request.LowerPath().find("/orlclient.exe") != std::string::npos)
+      return std::nullopt;
+    return AnswerStaticFileByExactName(kernel, request.Method(), request.Path(),
+                                       [&http](WebResponse& file) { return FinishAnswer(file, http); });
+  }
+  return FinishAnswer(response, http);
 }
 
 void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, const WebRoutes& routes) {
   const std::string& lower = request.LowerPath();
   // The tray client's feed answers before any credentials are looked at.
-  if (StartsWith(lower, "/getserverstatus")) {
+  if (IsStatusFeed(request)) {
     SendStatusFeed(kernel, request, response);
     return;
   }
@@ -103,7 +159,7 @@ void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, con
         return;
     }
   }
-  if (StartsWith(lower, "/main") || request.Path() == "/") {
+  if (IsMainPage(request)) {
     if (routes.mainPage) {
       routes.mainPage(kernel, request, response);
       return;
@@ -173,8 +229,7 @@ HttpAnswer HandleRequest(TVTKernel& kernel, HttpIncomingRequest& http, const Web
   if (!newSession.empty())
     response.AddHeader("Set-Cookie",
                        std::string(HttpSessionStore::kCookieName) + "=" + newSession + "; Path=/; HttpOnly; SameSite=Lax");
-  response.AddHeader("X-Content-Type-Options", "nosniff");
-  HttpAnswer answer = response.ToAnswer(http.head.method == "HEAD");
+  HttpAnswer answer = FinishAnswer(response, http);
   answer.afterSend = response.TakeAfterSend();
   return answer;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "service/engine/HttpAnswer.h"
 #include "service/engine/HttpIncomingRequest.h"
 #include "service/web/WebRoutes.h"
@@ -15,7 +17,8 @@ class WebResponse;
 inline constexpr const char* kAuthenticationRealm = "Orbeline";
 
 // Makes the kernel's HTTP server answer every request with HandleRequest on the service's routes
-// (or on the routes given). Call before the kernel is constructed from env.
+// (or on the routes given), the status feed and plain files on its waiting thread with AnswerAtOnce.
+// Call before the kernel is constructed from env.
 void InstallWebInterface(KernelEnvironment& env);
 void InstallWebInterface(KernelEnvironment& env, WebRoutes routes);
 
@@ -23,6 +26,16 @@ void InstallWebInterface(KernelEnvironment& env, WebRoutes routes);
 // request, dispatches it and returns the answer to write. A malformed request gets a 4xx answer, an
 // error raised by a page status 500 with its message; nothing escapes.
 HttpAnswer HandleRequest(TVTKernel& kernel, HttpIncomingRequest& http, const WebRoutes& routes);
+
+// The answer HandleRequest would give, for the requests that cost no wait: the status feed (from the
+// feed's cache), and, while no user name is set and the client is on this machine, plain files whose
+// path names a regular file of the pages folder as written, through no link
+// (AnswerStaticFileByExactName). Nothing for every other request (a body, a query on a file, a
+// session cookie on the feed, a page or route, a log-in to check, a name in another letter case, a
+// link, a folder, a missing file, a path that leaves the folder), which then goes to HandleRequest on
+// a request thread. Holds no lock that a page or a worker holds for long. Any thread; the web
+// server's waiting thread calls it.
+std::optional<HttpAnswer> AnswerAtOnce(TVTKernel& kernel, const HttpIncomingRequest& http, const WebRoutes& routes);
 
 // Routes one request: the status feed first and without credentials, then the access check (while
 // no user name is set, clients on other machines get 403 with how to set one; once it is set, wrong

@@ -24,6 +24,15 @@ void WebResponse::SetStatus(int status) {
 
 void WebResponse::SetContentText(std::string text) {
   body_ = std::move(text);
+  shared_.reset();
+  file_.clear();
+  headOnly_ = false;
+  assigned_ = true;
+}
+
+void WebResponse::SetSharedContent(std::shared_ptr<const std::string> text) {
+  shared_ = std::move(text);
+  body_.clear();
   file_.clear();
   headOnly_ = false;
   assigned_ = true;
@@ -33,6 +42,7 @@ void WebResponse::Redirect(std::string location) {
   SetStatus(302);
   location_ = std::move(location);
   body_.clear();
+  shared_.reset();
   file_.clear();
   headOnly_ = false;
 }
@@ -40,6 +50,7 @@ void WebResponse::Redirect(std::string location) {
 void WebResponse::SetFile(std::string path) {
   file_ = std::move(path);
   body_.clear();
+  shared_.reset();
   headOnly_ = false;
   assigned_ = true;
 }
@@ -48,6 +59,7 @@ void WebResponse::SetHeadOnly(std::uint64_t contentLength) {
   headOnly_ = true;
   headLength_ = contentLength;
   body_.clear();
+  shared_.reset();
   file_.clear();
   assigned_ = true;
 }
@@ -106,12 +118,13 @@ HttpAnswer WebResponse::ToAnswer(bool headRequest) const {
     answer.headLength = headLength_;
     return answer;
   }
-  answer.body = body_;
   if (headRequest) {
     answer.headOnly = true;
-    answer.headLength = body_.size();
-    answer.body.clear();
+    answer.headLength = ContentText().size();
+    return answer;
   }
+  if (shared_) answer.sharedBody = shared_;
+  else answer.body = body_;
   return answer;
 }
 

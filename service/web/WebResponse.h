@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,10 @@ class WebResponse {
 
   // The body text; replaces a file set before.
   void SetContentText(std::string text);
-  const std::string& ContentText() const { return body_; }
+  // The body text kept by someone else (the status feed's cache): the response and its answer hold
+  // a reference, never a copy. Replaces a text or file set before.
+  void SetSharedContent(std::shared_ptr<const std::string> text);
+  const std::string& ContentText() const { return shared_ ? *shared_ : body_; }
 
   // Status 302 with the location (a relative URL such as "main"); the body is emptied.
   void Redirect(std::string location);
@@ -68,6 +72,7 @@ class WebResponse {
   std::string reason_ = "OK";
   std::string contentType_ = "text/html";
   std::string body_;
+  std::shared_ptr<const std::string> shared_;
   std::string location_;
   std::string file_;
   bool headOnly_ = false;

@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "service/engine/HttpFrontEnd.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
 #include "service/web/tests/WebTestKernel.h"
@@ -74,8 +77,9 @@ class Client {
     }
     return all;
   }
-  // One answer with a Content-Length body; empty when the connection ended first.
-  std::string ReadAnswer() {
+  // One answer with a Content-Length body (only its head for the answer to a HEAD request); empty
+  // when the connection ended first.
+  std::string ReadAnswer(bool toHead = false) {
     std::string all;
     char c;
     while (all.find("\r\n\r\n") == std::string::npos) {
@@ -83,7 +87,7 @@ class Client {
       all += c;
     }
     const std::size_t at = all.find("Content-Length: ");
-    std::size_t length = at == std::string::npos ? 0 : std::stoul(all.substr(at + 16));
+    std::size_t length = at == std::string::npos || toHead ? 0 : std::stoul(all.substr(at + 16));
     std::string body(length, '\0');
     std::size_t got = 0;
     while (got < length) {
@@ -108,6 +112,13 @@ class Client {
 };
 
 std::string StatusOf(const std::string& answer) { return answer.substr(0, 12); }
+std::string BodyOf(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+std::string HeaderOf(const std::string& answer, const std::string& name) {
+  const std::size_t at = answer.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + name.size() + 4;
+  return answer.substr(from, answer.find("\r\n", from) - from);
+}
 
 const char kFeedRequest[] = "GET /getserverstatus HTTP/1.1\r\nHost: x\r\n\r\n";
 
@@ -220,8 +231,9 @@ TEST(WebServer, RequestsBeyondTheThreadsAndTheQueueGet503) {
   first.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
   gate->entered.get_future().wait();  // the only request thread is busy
   Client second("127.0.0.1", web.Port()), third("127.0.0.1", web.Port());
-  second.Send(kFeedRequest);
-  third.Send(kFeedRequest);
+  // Requests that need a request thread (the feed and plain files are answered without one).
+  second.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  third.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   // One of the two waits in the queue, the other finds it full.
   std::string refused = third.ReadAnswer();
   Client* waiting = &second;
@@ -233,6 +245,116 @@ TEST(WebServer, RequestsBeyondTheThreadsAndTheQueueGet503) {
   gate->release.set_value();
   EXPECT_EQ(StatusOf(first.ReadAnswer()), "HTTP/1.1 200");
   EXPECT_EQ(StatusOf(waiting->ReadAnswer()), "HTTP/1.1 200");
+}
+
+// The feed and plain files are answered by the waiting thread itself: with the only request thread
+// held by a slow page and the queue full, they still come, in order, on one connection.
+TEST(WebServer, TheFeedAndPlainFilesAreAnsweredWhileEveryRequestThreadIsBusy) {
+  auto gate = std::make_shared<Gate>();
+  WebTestKernel::Options options;
+  options.http.requestThreads = 1;
+  options.http.maxWaitingRequests = 1;
+  options.customRoutes = true;
+  options.routes.table.push_back(Route{"/wait", RouteMatch::kPrefix, [gate](TVTKernel&, WebRequest&, WebResponse& r) {
+                                         gate->entered.set_value();
+                                         gate->released.wait();
+                                         r.SetContentText("done");
+                                       }});
+  WebTestKernel web(options);
+  const std::string feed = web.AddTest({}) + ",0\r\n";
+  const std::string css = web.Get("/library/default.css").body;
+  Client busy("127.0.0.1", web.Port()), queued("127.0.0.1", web.Port());
+  busy.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  gate->entered.get_future().wait();
+  queued.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");  // the main page needs a request thread
+
+  Client client("127.0.0.1", web.Port());
+  ASSERT_TRUE(client.Send(std::string(kFeedRequest) + "HEAD /getserverstatus HTTP/1.1\r\nHost: x\r\n\r\n" +
+                          "GET /library/default.css HTTP/1.1\r\nHost: x\r\n\r\n" + kFeedRequest));
+  const std::string first = client.ReadAnswer();
+  EXPECT_EQ(StatusOf(first), "HTTP/1.1 200");
+  EXPECT_EQ(HeaderOf(first, "Content-Type"), "text/HTML");
+  EXPECT_EQ(BodyOf(first), feed);
+  const std::string head = client.ReadAnswer(true);
+  EXPECT_EQ(StatusOf(head), "HTTP/1.1 200");
+  EXPECT_EQ(HeaderOf(head, "Content-Length"), std::to_string(feed.size())) << "HEAD: the length, no body";
+  const std::string file = client.ReadAnswer();
+  EXPECT_EQ(HeaderOf(file, "Content-Type"), "text/css");
+  EXPECT_EQ(BodyOf(file), css);
+  EXPECT_EQ(BodyOf(client.ReadAnswer()), feed) << "after a HEAD answer the connection is still in step";
+
+  gate->release.set_value();
+  EXPECT_EQ(BodyOf(busy.ReadAnswer()), "done");
+  EXPECT_EQ(StatusOf(queued.ReadAnswer()), "HTTP/1.1 200");
+}
+
+// Thousands of requests sent in one go, answered at once or by a request thread, come back in
+// the order they were sent; the waiting thread takes them one after the other (a loop, so the
+// count costs no stack).
+TEST(WebServer, PipelinedRequestsAreAnsweredInOrder) {
+  WebTestKernel web;
+  constexpr int kRequests = 3000;
+  auto isThreadPage = [](int i) { return i % 500 == 250; };
+  std::string bytes;
+  for (int i = 0; i < kRequests; ++i)
+    bytes += isThreadPage(i) ? "GET /threadinfo HTTP/1.1\r\nHost: x\r\n\r\n" : kFeedRequest;
+  Client client("127.0.0.1", web.Port());
+  std::thread sender([&] { client.Send(bytes); });  // the answers are read meanwhile
+  int answered = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string answer = client.ReadAnswer();
+    if (StatusOf(answer) != "HTTP/1.1 200") break;
+    const bool threadPage = BodyOf(answer).find("Thread count") != std::string::npos;
+    if (threadPage != isThreadPage(i) || (!threadPage && BodyOf(answer) != "no items\r\n")) {
+      ADD_FAILURE() << "answer " << i << " out of order: " << answer.substr(0, 300);
+      break;
+    }
+    ++answered;
+  }
+  sender.join();
+  EXPECT_EQ(answered, kRequests);
+}
+
+// The front end's side of answering at once: an answer from the inline handler goes out without a
+// request thread; nothing, or an exception, hands the request to a request thread as before.
+TEST(WebServer, TheInlineHandlerAnswersOrHandsOn) {
+  std::atomic<int> threadAnswers{0};
+  HttpFrontEndOptions options;
+  options.requestThreads = 2;
+  HttpFrontEnd server(
+      options,
+      [&](HttpIncomingRequest& request) {
+        ++threadAnswers;
+        HttpAnswer answer;
+        answer.body = "thread " + request.head.target;
+        return answer;
+      },
+      [](const HttpIncomingRequest& request) -> std::optional<HttpAnswer> {
+        if (request.head.target == "/throw") throw std::runtime_error("no");
+        if (request.head.target != "/here") return std::nullopt;
+        HttpAnswer answer;
+        answer.sharedBody = std::make_shared<const std::string>("at once");
+        return answer;
+      });
+  const int port = server.Start(0);
+  struct Case {
+    const char* target;
+    std::string body;
+    int threadAnswers;
+  };
+  const Case cases[] = {{"/here", "at once", 0}, {"/other", "thread /other", 1}, {"/throw", "thread /throw", 2}};
+  Client client("127.0.0.1", port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    ASSERT_TRUE(client.Send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(BodyOf(client.ReadAnswer()), c.body);
+    EXPECT_EQ(threadAnswers.load(), c.threadAnswers);
+  }
+  ASSERT_TRUE(client.Send("HEAD /here HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  const std::string head = client.ReadAll();
+  EXPECT_EQ(HeaderOf(head, "Content-Length"), "7");
+  EXPECT_EQ(BodyOf(head), "") << "a HEAD answer has no body";
+  server.Stop(std::chrono::milliseconds(1000));
 }
 
 // Answers are written by the server's own thread: a client that asks for a large file and reads
