@@ -1,5 +1,7 @@
 #include "service/engine/HttpFrontEnd.h"
 
+#include "common/ThreadStack.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -165,8 +167,9 @@ int HttpFrontEnd::Start(int port) {
   ev.data.u64 = kWakeTag;
   if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) fail("epoll_ctl");
   started_ = true;
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.requestThreads); ++i)
-    workers_.emplace_back([this] { RequestThread(); });
+  // One request thread now, the others when requests wait for one (up to requestThreads): an idle
+  // service keeps few threads and their stacks.
+  workers_.emplace_back([this] { RequestThread(); });
   loop_ = std::thread([this] { Loop(); });
   return ntohs(address.sin_port);
 }
@@ -225,7 +228,16 @@ void HttpFrontEnd::RequestThread() {
     Job job;
     {
       std::unique_lock g(jobsMu_);
-      jobsCv_.wait(g, [&] { return jobsClosed_ || !jobs_.empty(); });
+      const auto work = [&] { return jobsClosed_ || !jobs_.empty(); };
+      ++idleThreads_;
+      if (!jobsCv_.wait_for(g, kIdleBeforeStackRelease, work)) {
+        // Idle for a while: the stack of the deepest page this thread made (a chart) goes back.
+        g.unlock();
+        ReleaseUnusedStack();
+        g.lock();
+        jobsCv_.wait(g, work);
+      }
+      --idleThreads_;
       if (jobsClosed_) return;  // requests still waiting are cut off with their connections
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -553,17 +565,29 @@ void HttpFrontEnd::Dispatch(Connection& c) {
       return;
     }
   }
+  bool queued = false, another = false;
   {
     std::lock_guard g(jobsMu_);
     if (jobs_.size() < options_.maxWaitingRequests && !jobsClosed_) {
       jobs_.push_back(std::move(job));
-      c.state = Connection::State::kAtWorker;
-      Unwatch(c);
-      jobsCv_.notify_one();
-      return;
+      queued = true;
+      another = jobs_.size() > idleThreads_ && workers_.size() < std::max<std::size_t>(1, options_.requestThreads);
     }
   }
-  RefuseAndClose(c, 503);  // every request thread busy and the queue full
+  if (!queued) {
+    RefuseAndClose(c, 503);  // every request thread busy and the queue full
+    return;
+  }
+  c.state = Connection::State::kAtWorker;
+  Unwatch(c);
+  jobsCv_.notify_one();
+  if (another) {
+    try {
+      workers_.emplace_back([this] { RequestThread(); });
+    } catch (const std::system_error&) {
+      // No thread to be had now: the threads there are take the request in turn.
+    }
+  }
 }
 
 void HttpFrontEnd::TakeAnswers() {

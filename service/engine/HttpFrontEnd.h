@@ -23,7 +23,7 @@ namespace orl {
 
 // Limits of the web server. The defaults are the service's.
 struct HttpFrontEndOptions {
-  std::size_t requestThreads = 32;          // threads that run the handler
+  std::size_t requestThreads = 32;          // threads that run the handler (started as requests wait)
   std::size_t maxWaitingRequests = 1024;    // complete requests waiting for a thread; beyond: 503
   std::size_t maxConnections = 8192;        // open connections in all (cut to the descriptor limit)
   std::size_t maxConnectionsPerAddress = 64;  // per client address; beyond: 503 at once
@@ -127,7 +127,7 @@ class HttpFrontEnd {
   int wakeFd_ = -1;
   int spareFd_ = -1;  // given up when the descriptors run out, so a connection can still be refused
   std::thread loop_;
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> workers_;  // grows on the waiting thread; joined once it has ended
   std::atomic<bool> stopAccepting_{false};
   std::atomic<bool> quit_{false};
   std::atomic<std::size_t> open_{0};
@@ -149,6 +149,8 @@ class HttpFrontEnd {
   std::condition_variable jobsCv_;
   std::deque<Job> jobs_;
   bool jobsClosed_ = false;
+  std::size_t idleThreads_ = 0;  // request threads waiting for a job
+  static constexpr std::chrono::seconds kIdleBeforeStackRelease{10};
   std::mutex doneMu_;
   std::vector<Done> done_;
 };

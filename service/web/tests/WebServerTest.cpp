@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <mutex>
+
+#include <condition_variable>
+
 #include <chrono>
 #include <atomic>
 #include <fstream>
@@ -354,6 +360,42 @@ TEST(WebServer, TheInlineHandlerAnswersOrHandsOn) {
   const std::string head = client.ReadAll();
   EXPECT_EQ(HeaderOf(head, "Content-Length"), "7");
   EXPECT_EQ(BodyOf(head), "") << "a HEAD answer has no body";
+  server.Stop(std::chrono::milliseconds(1000));
+}
+
+// Request threads are started as requests wait for one: an idle server has one, and as many
+// requests as the limit allows are handled at the same time, but never more.
+TEST(WebServer, RequestThreadsAreStartedAsRequestsWaitUpToTheLimit) {
+  constexpr int kLimit = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0, mostInside = 0;
+  bool release = false;
+  HttpFrontEndOptions options;
+  options.requestThreads = kLimit;
+  HttpFrontEnd server(options, [&](HttpIncomingRequest&) {
+    std::unique_lock g(mu);
+    mostInside = std::max(mostInside, ++inside);
+    cv.notify_all();
+    cv.wait(g, [&] { return release; });
+    --inside;
+    return HttpAnswer();
+  });
+  const int port = server.Start(0);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kLimit + 2; ++i) {
+    clients.push_back(std::make_unique<Client>("127.0.0.1", port));
+    ASSERT_TRUE(clients.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  {
+    std::unique_lock g(mu);
+    EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return inside == kLimit; }))
+        << "only " << inside << " requests are being handled";
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& client : clients) EXPECT_EQ(StatusOf(client->ReadAnswer()), "HTTP/1.1 200");
+  EXPECT_EQ(mostInside, kLimit);
   server.Stop(std::chrono::milliseconds(1000));
 }
 
