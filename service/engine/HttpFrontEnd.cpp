@@ -228,15 +228,9 @@ void HttpFrontEnd::RequestThread() {
     Job job;
     {
       std::unique_lock g(jobsMu_);
-      const auto work = [&] { return jobsClosed_ || !jobs_.empty(); };
       ++idleThreads_;
-      if (!jobsCv_.wait_for(g, kIdleBeforeStackRelease, work)) {
-        // Idle for a while: the stack of the deepest page this thread made (a chart) goes back.
-        g.unlock();
-        ReleaseUnusedStack();
-        g.lock();
-        jobsCv_.wait(g, work);
-      }
+      // Idle for a while, the stack of the deepest page this thread made (a chart) goes back.
+      WaitGivingBackStack(jobsCv_, g, [&] { return jobsClosed_ || !jobs_.empty(); });
       --idleThreads_;
       if (jobsClosed_) return;  // requests still waiting are cut off with their connections
       job = std::move(jobs_.front());

@@ -150,7 +150,6 @@ class HttpFrontEnd {
   std::deque<Job> jobs_;
   bool jobsClosed_ = false;
   std::size_t idleThreads_ = 0;  // request threads waiting for a job
-  static constexpr std::chrono::seconds kIdleBeforeStackRelease{10};
   std::mutex doneMu_;
   std::vector<Done> done_;
 };

@@ -17,8 +17,6 @@ namespace orl {
 namespace {
 
 constexpr const char* kNothingWritten = "none.";
-// An idle worker gives back the stack below its wait after this long without a test.
-constexpr std::chrono::seconds kIdleBeforeStackRelease{10};
 
 std::string Trimmed(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -255,14 +253,8 @@ void TConnectionThread::Loop() {
     TSettings settings;
     {
       std::unique_lock g(mu_);
-      const auto assigned = [this] { return stop_ || phase_ == Phase::kAssigned; };
-      if (!cv_.wait_for(g, kIdleBeforeStackRelease, assigned)) {
-        // Idle for a while: the pool never shrinks, so the stack of its deepest run goes back.
-        g.unlock();
-        ReleaseUnusedStack();
-        g.lock();
-        cv_.wait(g, assigned);
-      }
+      // Idle for a while, the stack of its deepest run goes back: the pool never shrinks.
+      WaitGivingBackStack(cv_, g, [this] { return stop_ || phase_ == Phase::kAssigned; });
       // When woken, wait the start delay; a stop meanwhile drops the test unstarted.
       const auto delay = shared_->StartDelay();
       if (!stop_ && delay.count() > 0) {

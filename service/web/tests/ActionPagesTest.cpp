@@ -2,7 +2,6 @@
 // (new actions, Run Action on a copy, reading and saving the form, passwords) and deleting.
 #include "service/web/ActionPages.h"
 
-#include <Poco/URI.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "service/engine/TestRunServices.h"
 #include "service/platform/fakes/FakeImpersonation.h"
 #include "service/web/PasswordField.h"
+#include "service/web/tests/PostedForm.h"
 #include "service/web/tests/WebTestKernel.h"
 
 namespace orl {
@@ -22,30 +22,12 @@ namespace {
 using testing::HttpReply;
 using testing::TestSpec;
 using testing::WebTestKernel;
-using Form = std::vector<std::pair<std::string, std::string>>;
-
-std::string Encode(const Form& form) {
-  std::string body;
-  for (const auto& [name, value] : form) {
-    std::string v;
-    Poco::URI::encode(value, "&=+%#?/:;@{}<>\"' ", v);
-    if (!body.empty()) body += "&";
-    body += name + "=" + v;
-  }
-  return body;
-}
+using testing::Encode;
+using testing::Form;
+using testing::Set;
 
 HttpReply Post(WebTestKernel& web, const std::string& route, const Form& form) {
   return web.Request("POST", route, {}, Encode(form), "application/x-www-form-urlencoded");
-}
-
-void Set(Form& form, const std::string& name, const std::string& value) {
-  for (auto& [n, v] : form)
-    if (n == name) {
-      v = value;
-      return;
-    }
-  form.emplace_back(name, value);
 }
 
 // The editor's form as the page posts it for an e-mail failure action to a typed recipient.

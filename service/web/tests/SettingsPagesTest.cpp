@@ -5,7 +5,6 @@
 #include "service/web/SettingsPages.h"
 
 #include <Poco/Base64Encoder.h>
-#include <Poco/URI.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,6 +25,7 @@
 #include "service/probes/RunTest.h"
 #include "service/web/PasswordField.h"
 #include "service/web/WebRequest.h"
+#include "service/web/tests/PostedForm.h"
 #include "service/web/tests/WebTestKernel.h"
 #include "testsupport/LoopbackPort.h"
 
@@ -34,7 +34,9 @@ namespace {
 
 using testing::HttpReply;
 using testing::WebTestKernel;
-using Form = std::vector<std::pair<std::string, std::string>>;
+using testing::Encode;
+using testing::Form;
+using testing::Set;
 
 const char* const kTabIntro[] = {
     "Enter your settings in the fields below, then click the <b>Save Settings</b> button to make your settings "
@@ -55,17 +57,6 @@ constexpr const char* kPrimaryFailed =
 constexpr const char* kFailoverOk = "<BR><FONT COLOR=\"Green\"><B>Failover connection was successful.</B></FONT>";
 constexpr const char* kFailoverFailed =
     "<BR><FONT COLOR=\"Red\"><B>Failover connection failed.  Please check your settings and try again.</b></font>";
-
-std::string Encode(const Form& form) {
-  std::string body;
-  for (const auto& [name, value] : form) {
-    std::string v;
-    Poco::URI::encode(value, "&=+%#?/:;@{}<>\"' ", v);
-    if (!body.empty()) body += "&";
-    body += name + "=" + v;
-  }
-  return body;
-}
 
 std::string Unescape(std::string s) {
   const std::pair<const char*, const char*> entities[] = {
@@ -97,15 +88,6 @@ Form FormOf(const std::string& page) {
     form.emplace_back(name, Attribute(tag, "value"));
   }
   return form;
-}
-
-void Set(Form& form, const std::string& name, const std::string& value) {
-  for (auto& [n, v] : form)
-    if (n == name) {
-      v = value;
-      return;
-    }
-  form.emplace_back(name, value);
 }
 
 void Remove(Form& form, const std::string& name) {

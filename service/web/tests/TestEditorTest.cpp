@@ -2,7 +2,6 @@
 // a copy, passwords and escaping.
 #include "service/web/TestEditorPage.h"
 
-#include <Poco/URI.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "service/platform/fakes/FakeImpersonation.h"
 #include "service/web/PasswordField.h"
 #include "service/web/WebRequest.h"
+#include "service/web/tests/PostedForm.h"
 #include "service/web/tests/WebTestKernel.h"
 
 namespace orl {
@@ -24,18 +24,9 @@ namespace {
 using testing::HttpReply;
 using testing::TestSpec;
 using testing::WebTestKernel;
-using Form = std::vector<std::pair<std::string, std::string>>;
-
-std::string Encode(const Form& form) {
-  std::string body;
-  for (const auto& [name, value] : form) {
-    std::string v;
-    Poco::URI::encode(value, "&=+%#?/:;@{}<>\"' ", v);
-    if (!body.empty()) body += "&";
-    body += name + "=" + v;
-  }
-  return body;
-}
+using testing::Encode;
+using testing::Form;
+using testing::Set;
 
 HttpReply Post(WebTestKernel& web, const Form& form) {
   return web.Request("POST", "/connection", {}, Encode(form), "application/x-www-form-urlencoded");
@@ -47,15 +38,6 @@ Form TcpForm(const std::string& name = "tcp check") {
           {"DEPENDANT_GUID", ""}, {"ADDRESS", "127.0.0.1"}, {"PORT", "7"},       {"FAILCON", "0"},
           {"FAILCON_VALUE", ""}, {"INTERVAL", "1"},        {"INTERVAL_SECONDS", "0"}, {"USERNAME", ""},
           {"PASSWORD", ""}};
-}
-
-void Set(Form& form, const std::string& name, const std::string& value) {
-  for (auto& [n, v] : form)
-    if (n == name) {
-      v = value;
-      return;
-    }
-  form.emplace_back(name, value);
 }
 
 // The record's row as stored in TEST (read into a fresh record).

@@ -221,8 +221,8 @@ struct Gate {
   std::shared_future<void> released = release.get_future().share();
 };
 
-TEST(WebServer, RequestsBeyondTheThreadsAndTheQueueGet503) {
-  auto gate = std::make_shared<Gate>();
+// One request thread, a queue of one, and the route "/wait" that holds its thread at gate.
+WebTestKernel::Options OneRequestThreadHeldBy(const std::shared_ptr<Gate>& gate) {
   WebTestKernel::Options options;
   options.http.requestThreads = 1;
   options.http.maxWaitingRequests = 1;
@@ -232,7 +232,12 @@ TEST(WebServer, RequestsBeyondTheThreadsAndTheQueueGet503) {
                                          gate->released.wait();
                                          r.SetContentText("done");
                                        }});
-  WebTestKernel web(options);
+  return options;
+}
+
+TEST(WebServer, RequestsBeyondTheThreadsAndTheQueueGet503) {
+  auto gate = std::make_shared<Gate>();
+  WebTestKernel web(OneRequestThreadHeldBy(gate));
   Client first("127.0.0.1", web.Port());
   first.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
   gate->entered.get_future().wait();  // the only request thread is busy
@@ -257,16 +262,7 @@ TEST(WebServer, RequestsBeyondTheThreadsAndTheQueueGet503) {
 // held by a slow page and the queue full, they still come, in order, on one connection.
 TEST(WebServer, TheFeedAndPlainFilesAreAnsweredWhileEveryRequestThreadIsBusy) {
   auto gate = std::make_shared<Gate>();
-  WebTestKernel::Options options;
-  options.http.requestThreads = 1;
-  options.http.maxWaitingRequests = 1;
-  options.customRoutes = true;
-  options.routes.table.push_back(Route{"/wait", RouteMatch::kPrefix, [gate](TVTKernel&, WebRequest&, WebResponse& r) {
-                                         gate->entered.set_value();
-                                         gate->released.wait();
-                                         r.SetContentText("done");
-                                       }});
-  WebTestKernel web(options);
+  WebTestKernel web(OneRequestThreadHeldBy(gate));
   const std::string feed = web.AddTest({}) + ",0\r\n";
   const std::string css = web.Get("/library/default.css").body;
   Client busy("127.0.0.1", web.Port()), queued("127.0.0.1", web.Port());
