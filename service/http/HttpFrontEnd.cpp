@@ -1,4 +1,4 @@
-#include "service/engine/HttpFrontEnd.h"
+#include "service/http/HttpFrontEnd.h"
 
 #include "common/ThreadStack.h"
 

@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "service/engine/HttpAnswer.h"
-#include "service/engine/HttpIncomingRequest.h"
-#include "service/engine/HttpRequestHead.h"
+#include "service/http/HttpAnswer.h"
+#include "service/http/HttpIncomingRequest.h"
+#include "service/http/HttpRequestHead.h"
 
 namespace orl {
 
