@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   orl::InstallWebInterface(env);
   // Test runs: ORL_PORT_FILE names a file that gets the port once the web interface listens, and
   // with it ORL_HTTP_PORT=0 lets the system pick a free port instead of HTTPPort, so a test never
-  // races other programs for a port it chose beforehand. Without ORL_PORT_FILE both are ignored.
+  // races other programs for a port it chose beforehand. ORL_HTTP_PORT counts only with ORL_PORT_FILE.
   const char* portFileValue = std::getenv("ORL_PORT_FILE");
   const std::string portFile = portFileValue ? portFileValue : "";
   const char* httpPortValue = std::getenv("ORL_HTTP_PORT");
