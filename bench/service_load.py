@@ -46,10 +46,14 @@ def local_datetime_now():
     return delta.total_seconds() / 86400.0
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def read_port_file(path):
+    """The port ORL wrote to its port file (ORL_PORT_FILE), or None while there is none."""
+    try:
+        with open(path) as f:
+            text = f.read().strip()
+    except OSError:
+        return None
+    return int(text) if text.isdigit() else None
 
 
 class TcpAcceptServer:
@@ -113,7 +117,9 @@ class Service:
         shutil.copytree(os.path.join(stage, "vtpages"), os.path.join(self.dir, "vtpages"))
         shutil.copytree(os.path.join(stage, "database"), os.path.join(self.dir, "database"))
         os.makedirs(os.path.join(self.dir, "registry"), exist_ok=True)
-        self.port = free_port()
+        # The system picks the web port at each start (ORL_HTTP_PORT=0); ORL writes it to port_file.
+        self.port = None
+        self.port_file = os.path.join(self.dir, "port.txt")
         self.monitoring = monitoring
         self.proc = None
         self.started_in = None
@@ -125,7 +131,6 @@ class Service:
     def _write_hive(self):
         with open(os.path.join(self.dir, "registry", "HKEY_LOCAL_MACHINE.reg"), "w") as f:
             f.write("Windows Registry Editor Version 5.00\n\n[%s]\n" % SETTINGS_KEY)
-            f.write('"HTTPPort"=dword:%08x\n' % self.port)
             f.write('"ServiceStatus"=dword:%08x\n' % (1 if self.monitoring else 0))
 
     def test_file(self):
@@ -149,11 +154,20 @@ class Service:
     def start(self):
         err = open(os.path.join(self.dir, "stderr.txt"), "w")
         began = time.monotonic()
+        if os.path.exists(self.port_file):
+            os.remove(self.port_file)
+        self.port = None
+        env = dict(os.environ, ORL_PORT_FILE=self.port_file, ORL_HTTP_PORT="0")
         self.proc = subprocess.Popen([os.path.join(self.dir, "ORL"), "SILENT"], stdout=subprocess.DEVNULL,
-                                     stderr=err, cwd=self.dir)
+                                     stderr=err, cwd=self.dir, env=env)
         while time.monotonic() - began < 300:
             if self.proc.poll() is not None:
                 raise RuntimeError("ORL ended: " + open(os.path.join(self.dir, "stderr.txt")).read())
+            if self.port is None:
+                self.port = read_port_file(self.port_file)
+                if self.port is None:
+                    time.sleep(0.02)
+                    continue
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1):
                     self.started_in = time.monotonic() - began

@@ -42,8 +42,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A loopback port below the system's range of outgoing source ports (so no connection of any other
+# program takes it between this choice and nginx's bind) that nothing listens on now.
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+  python3 - <<'PY'
+import socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for port in range(max(1024, low - 2000), low):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+    print(port)
+    break
+PY
 }
 
 "$BUILD_DIR"/bench/orl_web_loadserver 1000 0 >"$work/server.out" &

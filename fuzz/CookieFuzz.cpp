@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
-#include "service/engine/HttpIncomingRequest.h"
-#include "service/engine/HttpSessionStore.h"
+#include "service/http/HttpIncomingRequest.h"
+#include "service/http/HttpSessionStore.h"
 #include "service/web/CrossSite.h"
 #include "service/web/HttpError.h"
 #include "service/web/WebRequest.h"

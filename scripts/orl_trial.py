@@ -18,10 +18,14 @@ SETTINGS_KEY = "HKEY_LOCAL_MACHINE\\Software\\YAR Software, Inc.\\Orbeline\\Sett
 TCP_KIND = 12  # TestKind::kTcp
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def read_port_file(path):
+    """The port ORL wrote to its port file (ORL_PORT_FILE), or None while there is none."""
+    try:
+        with open(path) as f:
+            text = f.read().strip()
+    except OSError:
+        return None
+    return int(text) if text.isdigit() else None
 
 
 class Listeners:
@@ -68,16 +72,20 @@ class Orl:
         self.folder = os.path.join(workdir, "program")
         shutil.copytree(stage, self.folder, symlinks=True)
         self.database = os.path.join(self.folder, "database")
-        self.port = free_port()
+        # The system picks the web port at each start (ORL_HTTP_PORT=0); ORL writes it to port_file. A
+        # port chosen here beforehand could be taken meanwhile, e.g. as an outgoing connection's source.
+        self.port = None
+        self.port_file = os.path.join(workdir, "port.txt")
         self.registry = os.path.join(workdir, "registry")
         os.makedirs(self.registry, exist_ok=True)
         with open(os.path.join(self.registry, "HKEY_LOCAL_MACHINE.reg"), "w", encoding="utf-8") as hive:
-            hive.write("Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\"HTTPPort\"=dword:%08x\r\n\r\n"
-                       % (SETTINGS_KEY, self.port))
+            hive.write("Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\r\n" % SETTINGS_KEY)
         self.env = dict(os.environ)
         self.env["ORL_REGISTRY_DIR"] = self.registry
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/orl-trial-bus"
         self.env["ORL_SYSTEMD_UNIT_DIR"] = os.path.join(workdir, "units")
+        self.env["ORL_PORT_FILE"] = self.port_file
+        self.env["ORL_HTTP_PORT"] = "0"
         self.proc = None
         self.starts = 0
         self.errpath = None
@@ -86,6 +94,9 @@ class Orl:
         self.starts += 1
         self.errpath = os.path.join(self.workdir, "orl-stderr-%d.txt" % self.starts)
         err = open(self.errpath, "w")
+        if os.path.exists(self.port_file):
+            os.remove(self.port_file)
+        self.port = None
         self.proc = subprocess.Popen([os.path.join(self.folder, "ORL")], env=self.env, stdout=err,
                                      stderr=subprocess.STDOUT, cwd=self.folder)
         err.close()
@@ -93,6 +104,11 @@ class Orl:
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError("ORL ended at start (%d): %s" % (self.proc.returncode, self.output()))
+            if self.port is None:
+                self.port = read_port_file(self.port_file)
+                if self.port is None:
+                    time.sleep(0.05)
+                    continue
             try:
                 status, _, _ = self.request("GET", "/getserverstatus", timeout=5)
                 if status == 200:

@@ -115,13 +115,17 @@ check "the key file is private" test "$(stat -c %a "$dir/IndyClientKey.pem")" = 
 check "service enabled in the root" test -L "$root/etc/systemd/system/multi-user.target.wants/ORLWeb.service"
 
 echo "== the installed program runs and creates TEST.FF2"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\YAR Software, Inc.\\Orbeline\\Settings]\r\n"HTTPPort"=dword:%08x\r\n' \
-  "$port" >"$dir/registry/HKEY_LOCAL_MACHINE.reg"
-DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/orl-package-test "$dir/ORL" >"$tmp/orl.out" 2>&1 &
+# The system picks the port and ORL writes it to the port file: a port chosen here beforehand could be
+# taken meanwhile (for instance as an outgoing connection's source port).
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\YAR Software, Inc.\\Orbeline\\Settings]\r\n' \
+  >"$dir/registry/HKEY_LOCAL_MACHINE.reg"
+ORL_PORT_FILE=$tmp/orl.port ORL_HTTP_PORT=0 DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/orl-package-test \
+  "$dir/ORL" >"$tmp/orl.out" 2>&1 &
 orl_pid=$!
+port=
 for _ in $(seq 600); do
-  curl -fsS -o /dev/null "http://127.0.0.1:$port/getserverstatus" 2>/dev/null && break
+  [ -n "$port" ] || port=$(cat "$tmp/orl.port" 2>/dev/null || true)
+  [ -n "$port" ] && curl -fsS -o /dev/null "http://127.0.0.1:$port/getserverstatus" 2>/dev/null && break
   kill -0 "$orl_pid" 2>/dev/null || break
   sleep 0.1
 done

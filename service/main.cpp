@@ -2,13 +2,16 @@
 // SIGTERM or SIGINT stops it. "ORL INSTALL" / "ORL UNINSTALL" register or remove the unit;
 // "SILENT" suppresses their confirmation. "ORL SCRAMBLE" reads a password from standard input and
 // prints the scrambled form that the settings file stores.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -125,6 +128,28 @@ int PrintScrambled() {
   }
 }
 
+// Writes the port the web interface listens on to path, as one decimal line, through a temporary
+// file renamed over it: a reader sees the whole number or no file. Returns the error text, empty on
+// success. Main thread.
+std::string WritePortFile(const std::string& path, int port) {
+  const std::string temporary = path + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return temporary + ": " + std::strerror(errno);
+  const std::string line = std::to_string(port) + "\n";
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  const int writeError = errno;
+  if (::close(fd) != 0 || !written) {
+    ::unlink(temporary.c_str());
+    return temporary + ": " + std::strerror(written ? errno : writeError);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return path + ": " + std::strerror(error);
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +208,13 @@ int main(int argc, char** argv) {
   env.sweeperLoop = orl::SweeperThreadLoop;
   env.backupLoop = orl::BackupThreadLoop;
   orl::InstallWebInterface(env);
+  // Test runs: ORL_PORT_FILE names a file that gets the port once the web interface listens, and
+  // with it ORL_HTTP_PORT=0 lets the system pick a free port instead of HTTPPort, so a test never
+  // races other programs for a port it chose beforehand. ORL_HTTP_PORT counts only with ORL_PORT_FILE.
+  const char* portFileValue = std::getenv("ORL_PORT_FILE");
+  const std::string portFile = portFileValue ? portFileValue : "";
+  const char* httpPortValue = std::getenv("ORL_HTTP_PORT");
+  if (!portFile.empty() && httpPortValue && std::string(httpPortValue) == "0") env.anyFreeHttpPort = true;
 
   bool started = true;
   auto kernel = std::make_unique<orl::TVTKernel>(env, started);
@@ -191,6 +223,10 @@ int main(int argc, char** argv) {
     std::cerr << "ORL: cannot start: " << kernel->StartError() << "\n";
     kernel.reset();
     return 1;
+  }
+  if (!portFile.empty()) {
+    const std::string error = WritePortFile(portFile, kernel->HttpPort());
+    if (!error.empty()) std::cerr << "ORL: the port file cannot be written: " << error << "\n";
   }
   if (!silent) std::cout << "Orbeline is serving on port " << kernel->HttpPort() << "\n" << std::flush;
   if (kernel->Settings().Username.empty()) {

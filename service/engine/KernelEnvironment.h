@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "service/engine/HttpAnswer.h"
-#include "service/engine/HttpFrontEnd.h"
-#include "service/engine/HttpIncomingRequest.h"
+#include "service/http/HttpAnswer.h"
+#include "service/http/HttpFrontEnd.h"
+#include "service/http/HttpIncomingRequest.h"
 #include "service/engine/WorkerPoolOptions.h"
 #include "service/platform/MachineLists.h"
 

@@ -15,8 +15,8 @@
 #include "common/Text.h"
 #include "common/VTConstants.h"
 #include "service/engine/MainThreadQueue.h"
-#include "service/engine/MimeTypes.h"
-#include "service/engine/RequestGate.h"
+#include "service/http/MimeTypes.h"
+#include "service/http/RequestGate.h"
 
 namespace orl {
 namespace {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,7 +27,6 @@
 namespace orl {
 namespace {
 
-int FreePort() { return orl::testing::FreeLoopbackPort(); }
 bool Accepts(int port) { return orl::testing::LoopbackAccepts(port); }
 
 struct Child {
@@ -34,8 +34,15 @@ struct Child {
   std::string errFile;
 };
 
+// How a started program gets its web port: from HTTPPort, or one the system picks (written to the
+// port file folder/port.txt), or HTTPPort while ORL_HTTP_PORT=0 is set without a port file.
+enum class PortFrom { kSetting, kSystem, kSettingDespiteZero };
+
+std::string PortFile(const testing::TempProgramFolder& folder) { return folder.Path() + "port.txt"; }
+
 // Starts the program copied into folder with args; stderr goes to a file.
-Child Start(const testing::TempProgramFolder& folder, std::vector<std::string> args = {}) {
+Child Start(const testing::TempProgramFolder& folder, std::vector<std::string> args = {},
+            PortFrom portFrom = PortFrom::kSystem) {
   const std::string program = folder.Path() + "ORL";
   std::filesystem::copy_file(ORL_PROGRAM, program, std::filesystem::copy_options::overwrite_existing);
   Child c;
@@ -47,6 +54,10 @@ Child Start(const testing::TempProgramFolder& folder, std::vector<std::string> a
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orl-test-bus", 1);
     setenv("ORL_SYSTEMD_UNIT_DIR", (folder.Path() + "units").c_str(), 1);
     unsetenv("ORL_REGISTRY_DIR");
+    unsetenv("ORL_PORT_FILE");
+    unsetenv("ORL_HTTP_PORT");
+    if (portFrom != PortFrom::kSetting) setenv("ORL_HTTP_PORT", "0", 1);
+    if (portFrom == PortFrom::kSystem) setenv("ORL_PORT_FILE", PortFile(folder).c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -76,16 +87,23 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// The port the started program wrote to its port file, waiting up to 20 s; 0 when none came.
+int WaitForPort(const testing::TempProgramFolder& folder) {
+  return testing::ReadPortFile(PortFile(folder), std::chrono::seconds(20));
+}
+
 TEST(Process, StartsInAFreshFolderServesAndStopsCleanlyOnSigterm) {
   testing::TempProgramFolder folder;
-  const int port = FreePort();
   {
     HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
-    hive.WriteInteger(kSettingsKey, "HTTPPort", port);
+    hive.WriteInteger(kSettingsKey, "HTTPPort", 8080);  // not used: the system picks the port
   }
   Child c = Start(folder);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Accepts(port) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int port = WaitForPort(folder);
+  ASSERT_GT(port, 0) << ReadFile(c.errFile);
+  EXPECT_NE(port, 8080);
+  EXPECT_EQ(ReadFile(PortFile(folder)), std::to_string(port) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(PortFile(folder) + ".tmp"));
   ASSERT_TRUE(Accepts(port)) << ReadFile(c.errFile);
   ::kill(c.pid, SIGTERM);
   EXPECT_EQ(WaitExit(c.pid, std::chrono::seconds(10)), 0) << ReadFile(c.errFile);
@@ -122,49 +140,6 @@ std::string HttpGet(int port, const std::string& path) {
   return body == std::string::npos ? std::string() : reply.substr(body + 4);
 }
 
-TEST(Process, RunsAStoredTestOnItsScheduleAndReportsItInTheFeed) {
-  testing::TempProgramFolder folder;
-  const int port = FreePort();
-  const std::string guid = "{0B0E1E2E-3E4E-4F5F-8A9A-ABACADAEAFA0}";
-  {
-    HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
-    hive.WriteInteger(kSettingsKey, "HTTPPort", port);
-    testing::FakeClock clock;
-    TDBServer engine(folder.DatabaseFolder(), clock);
-    engine.Start();
-    ASSERT_TRUE(EnsureTestTable(engine));
-    TDBClient db;
-    db.Connect(engine);
-    // A TCP test of the service's own web port, every 15 seconds.
-    auto st = db.Prepare(
-        "INSERT INTO TEST (GUID, NAME, ADDRESS, PORT, COMM_TYPE, ACTIVE, INTERVAL, INTERVAL_SECONDS, FAILCON) "
-        "VALUES (:GUID, 'web port', '127.0.0.1', :PORT, 12, 1, 0, 15, 0)");
-    st.Bind("GUID", guid).Bind("PORT", port);
-    st.Execute();
-  }
-  Child c = Start(folder);
-  std::string feed;
-  int values = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    feed = HttpGet(port, "/getserverstatus");
-    testing::FakeClock clock;
-    TDBServer engine(folder.DatabaseFolder(), clock);
-    engine.Start();
-    TDBClient db;
-    db.Connect(engine);
-    auto st = db.Prepare("SELECT count(*) FROM TEST_DATA WHERE GUID = :GUID");
-    st.Bind("GUID", guid);
-    values = st.Step() ? st.Int(0) : 0;
-    if (values > 0 && feed == guid + ",0\r\n") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ::kill(c.pid, SIGTERM);
-  EXPECT_EQ(WaitExit(c.pid, std::chrono::seconds(10)), 0) << ReadFile(c.errFile);
-  EXPECT_EQ(feed, guid + ",0\r\n");
-  EXPECT_GT(values, 0) << "the run time of the connect is stored";
-}
-
 // A loopback server that takes connections (the system completes them into its backlog) and never
 // reads or answers: a client's request is sent and its read of the reply blocks.
 class StalledServer {
@@ -188,14 +163,54 @@ class StalledServer {
   int port_ = 0;
 };
 
+TEST(Process, RunsAStoredTestOnItsScheduleAndReportsItInTheFeed) {
+  StalledServer listener;  // the TCP test only connects
+  testing::TempProgramFolder folder;
+  const std::string guid = "{0B0E1E2E-3E4E-4F5F-8A9A-ABACADAEAFA0}";
+  {
+    testing::FakeClock clock;
+    TDBServer engine(folder.DatabaseFolder(), clock);
+    engine.Start();
+    ASSERT_TRUE(EnsureTestTable(engine));
+    TDBClient db;
+    db.Connect(engine);
+    // A TCP test of a listening loopback port, every 15 seconds.
+    auto st = db.Prepare(
+        "INSERT INTO TEST (GUID, NAME, ADDRESS, PORT, COMM_TYPE, ACTIVE, INTERVAL, INTERVAL_SECONDS, FAILCON) "
+        "VALUES (:GUID, 'web port', '127.0.0.1', :PORT, 12, 1, 0, 15, 0)");
+    st.Bind("GUID", guid).Bind("PORT", listener.Port());
+    st.Execute();
+  }
+  Child c = Start(folder);
+  const int port = WaitForPort(folder);
+  ASSERT_GT(port, 0) << ReadFile(c.errFile);
+  std::string feed;
+  int values = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    feed = HttpGet(port, "/getserverstatus");
+    testing::FakeClock clock;
+    TDBServer engine(folder.DatabaseFolder(), clock);
+    engine.Start();
+    TDBClient db;
+    db.Connect(engine);
+    auto st = db.Prepare("SELECT count(*) FROM TEST_DATA WHERE GUID = :GUID");
+    st.Bind("GUID", guid);
+    values = st.Step() ? st.Int(0) : 0;
+    if (values > 0 && feed == guid + ",0\r\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(c.pid, std::chrono::seconds(10)), 0) << ReadFile(c.errFile);
+  EXPECT_EQ(feed, guid + ",0\r\n");
+  EXPECT_GT(values, 0) << "the run time of the connect is stored";
+}
+
 TEST(Process, SigtermWithAHundredWorkersBlockedInNetworkCallsEndsWithinTenSeconds) {
   StalledServer stalled;
   testing::TempProgramFolder folder;
-  const int port = FreePort();
   constexpr int kTests = 100;  // as many as the pool has workers
   {
-    HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
-    hive.WriteInteger(kSettingsKey, "HTTPPort", port);
     testing::FakeClock clock;
     TDBServer engine(folder.DatabaseFolder(), clock);
     engine.Start();
@@ -215,6 +230,8 @@ TEST(Process, SigtermWithAHundredWorkersBlockedInNetworkCallsEndsWithinTenSecond
     db.Commit();
   }
   Child c = Start(folder);
+  const int port = WaitForPort(folder);
+  ASSERT_GT(port, 0) << ReadFile(c.errFile);
   // Every worker is in its network call once the page counts a hundred checking connections.
   std::string info;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -240,13 +257,16 @@ TEST(Process, AFailedStartExitsNonZeroWithOneLine) {
     const char* what;
     bool withTemplates;
     int httpPort;
+    PortFrom portFrom;
     const char* line;
   };
   const Case cases[] = {
-      {"no vtpages", false, 1529, "ORL: cannot start: the template folder"},
-      {"port 70000", true, 70000,
+      {"no vtpages", false, 1529, PortFrom::kSetting, "ORL: cannot start: the template folder"},
+      {"port 70000", true, 70000, PortFrom::kSetting,
        "ORL: cannot start: the web interface cannot listen on port 70000: HTTPPort must be between 1 and 65535\n"},
-      {"port 0", true, 0,
+      {"port 0", true, 0, PortFrom::kSetting,
+       "ORL: cannot start: the web interface cannot listen on port 0: HTTPPort must be between 1 and 65535\n"},
+      {"ORL_HTTP_PORT=0 without a port file", true, 0, PortFrom::kSettingDespiteZero,
        "ORL: cannot start: the web interface cannot listen on port 0: HTTPPort must be between 1 and 65535\n"},
   };
   for (const auto& c : cases) {
@@ -256,7 +276,7 @@ TEST(Process, AFailedStartExitsNonZeroWithOneLine) {
       HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
       hive.WriteInteger(kSettingsKey, "HTTPPort", c.httpPort);
     }
-    Child child = Start(folder);
+    Child child = Start(folder, {}, c.portFrom);
     EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(20)), 1);
     const std::string err = ReadFile(child.errFile);
     EXPECT_NE(err.find(c.line), std::string::npos) << err;
@@ -266,7 +286,7 @@ TEST(Process, AFailedStartExitsNonZeroWithOneLine) {
 
 TEST(Process, InstallWithoutASystemBusWritesTheUnitAndSaysItCouldNotEnableIt) {
   testing::TempProgramFolder folder;
-  Child c = Start(folder, {"INSTALL", "SILENT"});
+  Child c = Start(folder, {"INSTALL", "SILENT"}, PortFrom::kSetting);
   EXPECT_EQ(WaitExit(c.pid, std::chrono::seconds(20)), 1);
   EXPECT_TRUE(std::filesystem::exists(folder.Path() + "units/ORLWeb.service"));
   EXPECT_NE(ReadFile(c.errFile).find("could not be enabled"), std::string::npos) << ReadFile(c.errFile);

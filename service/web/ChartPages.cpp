@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "service/charts/ChartImage.h"
-#include "service/engine/HttpSession.h"
+#include "service/http/HttpSession.h"
 #include "service/engine/TVTKernel.h"
 #include "service/web/HtmlText.h"
 #include "service/web/PageFunctions.h"

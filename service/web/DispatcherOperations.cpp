@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "service/engine/HttpSession.h"
+#include "service/http/HttpSession.h"
 #include "service/engine/TVTKernel.h"
 #include "service/web/HtmlText.h"
 #include "service/web/PageFunctions.h"

@@ -9,7 +9,7 @@
 #include "common/Text.h"
 #include "common/VTConstants.h"
 #include "service/charts/ChartImage.h"
-#include "service/engine/HttpSession.h"
+#include "service/http/HttpSession.h"
 #include "service/engine/TestList.h"
 #include "service/engine/TVTKernel.h"
 #include "service/web/HtmlText.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "service/engine/HttpSession.h"
+#include "service/http/HttpSession.h"
 #include "service/engine/TVTKernel.h"
 #include "service/web/HtmlText.h"
 #include "service/web/WebRequest.h"

@@ -10,7 +10,7 @@
 #include "common/TestKind.h"
 #include "common/Text.h"
 #include "service/core/TServerConnection.h"
-#include "service/engine/HttpSession.h"
+#include "service/http/HttpSession.h"
 #include "service/engine/TVTKernel.h"
 #include "service/platform/ListPerformanceNames.h"
 #include "service/platform/MachineInventory.h"

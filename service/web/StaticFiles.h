@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "service/engine/HttpAnswer.h"
+#include "service/http/HttpAnswer.h"
 
 // The plain file route of the web interface: files of the template folder by request path, with a
 // real boundary check (the canonical path, symlinks resolved, must lie inside the canonical

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "service/core/ChangeCounter.h"
-#include "service/engine/HttpSession.h"
+#include "service/http/HttpSession.h"
 #include "service/engine/TVTKernel.h"
 #include "service/engine/TestList.h"
 #include "service/web/PageFunctions.h"

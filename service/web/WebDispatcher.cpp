@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/VTConstants.h"
-#include "service/engine/HttpSessionStore.h"
+#include "service/http/HttpSessionStore.h"
 #include "service/engine/KernelEnvironment.h"
 #include "service/engine/TVTKernel.h"
 #include "service/web/Credentials.h"

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "service/engine/HttpAnswer.h"
-#include "service/engine/HttpIncomingRequest.h"
+#include "service/http/HttpAnswer.h"
+#include "service/http/HttpIncomingRequest.h"
 #include "service/web/WebRoutes.h"
 
 namespace orl {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <istream>
 
-#include "service/engine/HttpSession.h"
-#include "service/engine/HttpSessionStore.h"
+#include "service/http/HttpSession.h"
+#include "service/http/HttpSessionStore.h"
 #include "service/web/HttpError.h"
 
 #include "common/Text.h"

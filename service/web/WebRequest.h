@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/engine/HttpIncomingRequest.h"
+#include "service/http/HttpIncomingRequest.h"
 
 namespace orl {
 

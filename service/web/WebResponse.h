@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/engine/HttpAnswer.h"
+#include "service/http/HttpAnswer.h"
 
 namespace orl {
 

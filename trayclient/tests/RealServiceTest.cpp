@@ -22,6 +22,7 @@
 #include "common/TDBServer.h"
 #include "common/TableSchema.h"
 #include "common/VTConstants.h"
+#include "testsupport/ClosedLoopbackPort.h"
 #include "testsupport/FakeClock.h"
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/TempProgramFolder.h"
@@ -30,17 +31,16 @@
 namespace orl::client {
 namespace {
 
-int FreePort() { return orl::testing::FreeLoopbackPort(); }
 bool Accepts(int port) { return orl::testing::LoopbackAccepts(port); }
 
-// ORL running in its own program folder; stopped with SIGTERM by the destructor.
+// ORL running in its own program folder on a port the system picked; stopped with SIGTERM by the
+// destructor.
 class RunningOrl {
  public:
   // monitoring: the ServiceStatus setting; withTests: a failing and a switched-off test are stored.
-  RunningOrl(bool monitoring, bool withTests) : port_(FreePort()) {
+  RunningOrl(bool monitoring, bool withTests) {
     {
       HiveFileRegistry hive(folder_.HivePath(), "HKEY_LOCAL_MACHINE");
-      hive.WriteInteger(kSettingsKey, "HTTPPort", port_);
       hive.WriteInteger(kSettingsKey, "ServiceStatus", monitoring ? 1 : 0);
       hive.WriteString(kSettingsKey, "Username", "admin");
     }
@@ -55,17 +55,18 @@ class RunningOrl {
       auto st = db.Prepare(
           "INSERT INTO TEST (GUID, NAME, ADDRESS, PORT, COMM_TYPE, ACTIVE, INTERVAL, INTERVAL_SECONDS, FAILCON, STATUS) "
           "VALUES (:GUID, :NAME, '127.0.0.1', :PORT, 12, :ACTIVE, 0, 15, 0, 1)");
-      st.Bind("GUID", kFailing).Bind("NAME", "closed port").Bind("PORT", FreePort()).Bind("ACTIVE", 1);
+      st.Bind("GUID", kFailing).Bind("NAME", "closed port").Bind("PORT", closed_.Port()).Bind("ACTIVE", 1);
       st.Execute();
       auto off = db.Prepare(
           "INSERT INTO TEST (GUID, NAME, ADDRESS, PORT, COMM_TYPE, ACTIVE, INTERVAL, INTERVAL_SECONDS, FAILCON, STATUS) "
           "VALUES (:GUID, :NAME, '127.0.0.1', :PORT, 12, :ACTIVE, 0, 15, 0, 0)");
-      off.Bind("GUID", kOff).Bind("NAME", "switched off").Bind("PORT", port_).Bind("ACTIVE", 0);
+      off.Bind("GUID", kOff).Bind("NAME", "switched off").Bind("PORT", closed_.Port()).Bind("ACTIVE", 0);
       off.Execute();
     }
     const std::string program = folder_.Path() + "ORL";
     std::filesystem::copy_file(ORL_PROGRAM, program, std::filesystem::copy_options::overwrite_existing);
     const std::string errFile = folder_.Path() + "stderr.txt";
+    const std::string portFile = folder_.Path() + "port.txt";
     pid_ = ::fork();
     if (pid_ == 0) {
       std::FILE* err = std::freopen(errFile.c_str(), "w", stderr);
@@ -73,12 +74,12 @@ class RunningOrl {
       setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orl-test-bus", 1);
       setenv("ORL_SYSTEMD_UNIT_DIR", (folder_.Path() + "units").c_str(), 1);
       unsetenv("ORL_REGISTRY_DIR");
+      setenv("ORL_PORT_FILE", portFile.c_str(), 1);
+      setenv("ORL_HTTP_PORT", "0", 1);
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!Accepts(port_) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    port_ = orl::testing::ReadPortFile(portFile, std::chrono::seconds(30));
   }
   ~RunningOrl() { Stop(); }
   void Stop() {
@@ -89,14 +90,15 @@ class RunningOrl {
     pid_ = -1;
   }
   int Port() const { return port_; }
-  bool Up() const { return Accepts(port_); }
+  bool Up() const { return port_ > 0 && Accepts(port_); }
 
   static constexpr const char* kFailing = "{6D1C2B3A-4E5F-4A0B-9C8D-7E6F5A4B3C2D}";
   static constexpr const char* kOff = "{0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0}";
 
  private:
   orl::testing::TempProgramFolder folder_;
-  int port_;
+  orl::testing::ClosedLoopbackPort closed_;  // the failing test's port
+  int port_ = 0;
   pid_t pid_ = -1;
 };
 

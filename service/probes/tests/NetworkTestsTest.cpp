@@ -22,7 +22,7 @@ TEST_F(NetworkTest, TcpConnectKinds) {
   ScriptServer plain([](ScriptConnection&) {});
   ScriptServer secure([](ScriptConnection& c) { c.Stall(200); }, ServerTls());
   ScriptServer notTls([](ScriptConnection& c) { c.SendLine("220 plain text, not TLS"); });
-  const int closed = FreeTcpPort();
+  const int closed = ClosedTcpPort();
   struct Case {
     std::string name;
     int port;
@@ -65,7 +65,7 @@ TEST_F(NetworkTest, Telnet) {
   } cases[] = {
       {"negotiating server", negotiating.Port(), false, 0, DetailIs::kNone, ""},
       {"TLS", secure.Port(), true, 0, DetailIs::kNone, ""},
-      {"refused", FreeTcpPort(), false, 1, DetailIs::kLink, "Connection refused"},
+      {"refused", ClosedTcpPort(), false, 1, DetailIs::kLink, "Connection refused"},
   };
   for (const auto& c : cases) {
     TestFields f = Fields(13, c.port);
@@ -147,7 +147,7 @@ TEST_F(NetworkTest, UdpProbeKinds) {
   } cases[] = {
       {"reply", echo.Port(), 0, DetailIs::kNone, ""},
       {"empty reply", empty.Port(), 0, DetailIs::kNone, ""},
-      {"port unreachable", FreeUdpPort(), 1, DetailIs::kLink, "Connection refused"},
+      {"port unreachable", ClosedUdpPort(), 1, DetailIs::kLink, "Connection refused"},
       {"no reply", silent.Port(), 1, DetailIs::kLink, "No reply within 300 ms."},
   };
   for (int kind : {15, 19}) {
@@ -267,7 +267,7 @@ TEST_F(NetworkTest, DnsServerKind) {
         }
         return c.answer(q);
       });
-    TestFields f = Fields(16, server ? server->Port() : FreeUdpPort());
+    TestFields f = Fields(16, server ? server->Port() : ClosedUdpPort());
     Expect(Run(f), c.code, c.how, c.text, c.name);
     if (!server) continue;
     std::lock_guard g(mu);
@@ -280,7 +280,7 @@ TEST_F(NetworkTest, DnsServerKind) {
 }
 
 TEST_F(NetworkTest, DnsResolveUnreachableServerFailsWhateverFailcon) {
-  env_.dnsPort = FreeUdpPort();
+  env_.dnsPort = ClosedUdpPort();
   for (int failcon : {0, 1}) {
     TestFields f = Fields(18, 0, failcon);
     f.SERVICE_NAME = "host.example.test";

@@ -35,7 +35,7 @@ class ProtocolTest : public ProbeFixture {
     for (const auto& s : scenarios) {
       std::unique_ptr<ScriptServer> server;
       if (s.server) server = std::make_unique<ScriptServer>(s.server, s.tls ? ServerTls() : nullptr);
-      TestFields f = Fields(kind, server ? server->Port() : FreeTcpPort());
+      TestFields f = Fields(kind, server ? server->Port() : ClosedTcpPort());
       f.USE_SSL = s.tls;
       if (s.set) s.set(f);
       Expect(Run(f), s.code, s.how, s.text, s.name);
@@ -135,7 +135,7 @@ TEST_F(HttpTest, StatusAndTextConditions) {
     return Ok("<html>Hello World, all is <b>fine</b></html>");
   });
   const std::string base = "http://127.0.0.1:" + std::to_string(server->Port());
-  const std::string down = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/";
+  const std::string down = "http://127.0.0.1:" + std::to_string(ClosedTcpPort()) + "/";
   struct Case {
     std::string name;
     std::string url;

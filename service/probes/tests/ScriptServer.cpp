@@ -1,6 +1,8 @@
 #include "service/probes/tests/ScriptServer.h"
 
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/SecureStreamSocket.h>
@@ -253,14 +255,33 @@ UdpScriptServer::~UdpScriptServer() {
   thread_.join();
 }
 
-int FreeTcpPort() {
-  Poco::Net::ServerSocket s(Poco::Net::SocketAddress("127.0.0.1", 0));
-  return s.address().port();
+namespace {
+
+// The sockets that hold the closed ports, kept until the program ends.
+std::mutex heldMu;
+std::vector<Poco::Net::Socket> held;
+
+int Hold(Poco::Net::Socket socket) {
+  const int port = socket.address().port();
+  std::lock_guard g(heldMu);
+  held.push_back(std::move(socket));
+  return port;
 }
 
-int FreeUdpPort() {
+}  // namespace
+
+int ClosedTcpPort() {
+  Poco::Net::StreamSocket s(Poco::Net::SocketAddress::IPv4);
+  s.impl()->bind(Poco::Net::SocketAddress("127.0.0.1", 0), false);
+  return Hold(s);
+}
+
+int ClosedUdpPort() {
   Poco::Net::DatagramSocket s(Poco::Net::SocketAddress("127.0.0.1", 0), false);
-  return s.address().port();
+  // Connected to itself, the socket takes datagrams from its own address only; those from anyone
+  // else are refused.
+  s.connect(s.address());
+  return Hold(s);
 }
 
 }  // namespace orl::testing

@@ -119,8 +119,13 @@ class UdpScriptServer {
   std::thread thread_;
 };
 
-// A TCP or UDP port on 127.0.0.1 that nothing listens on (bound once, then released).
-int FreeTcpPort();
-int FreeUdpPort();
+// A TCP port on 127.0.0.1 that refuses connections until the test program ends: a socket bound to
+// it never listens, so no other program (nor an outgoing connection's source port) can take it.
+// Any thread.
+int ClosedTcpPort();
+// A UDP port on 127.0.0.1 whose datagrams are refused (port unreachable) until the test program
+// ends: a socket bound to it is connected to another port, so it takes nothing from anyone else.
+// Any thread.
+int ClosedUdpPort();
 
 }  // namespace orl::testing

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "service/engine/HttpIncomingRequest.h"
-#include "service/engine/HttpRequestHead.h"
+#include "service/http/HttpIncomingRequest.h"
+#include "service/http/HttpRequestHead.h"
 #include "service/web/WebDispatcher.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebRoutes.h"

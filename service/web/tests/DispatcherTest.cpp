@@ -7,8 +7,8 @@
 
 #include "common/TDBClient.h"
 #include "service/core/ErrorText.h"
-#include "service/engine/HttpSession.h"
-#include "service/engine/LoginThrottle.h"
+#include "service/http/HttpSession.h"
+#include "service/http/LoginThrottle.h"
 #include "service/web/Credentials.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HtmlText.h"

@@ -7,7 +7,7 @@
 
 #include "common/DateTime.h"
 #include "common/TestKind.h"
-#include "service/engine/HttpSession.h"
+#include "service/http/HttpSession.h"
 #include "service/web/MainPageParts.h"
 #include "service/web/tests/WebTestKernel.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/engine/HttpSession.h"
+#include "service/http/HttpSession.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
 #include "testsupport/TempProgramFolder.h"

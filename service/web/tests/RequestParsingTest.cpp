@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "service/core/ErrorText.h"
-#include "service/engine/HttpSessionStore.h"
+#include "service/http/HttpSessionStore.h"
 #include "service/web/Credentials.h"
 #include "service/web/HtmlText.h"
 #include "service/web/HttpError.h"

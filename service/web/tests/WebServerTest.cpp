@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/engine/HttpFrontEnd.h"
+#include "service/http/HttpFrontEnd.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
 #include "service/web/tests/WebTestKernel.h"

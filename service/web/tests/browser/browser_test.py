@@ -55,12 +55,6 @@ DIALOG_TRAP = """
 """
 
 
-def free_port(host="127.0.0.1"):
-    with socket.socket() as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
-
-
 def log(text):
     print(text, flush=True)
 
@@ -130,12 +124,14 @@ class Orl:
     def __init__(self, stage, workdir, settings=None, extra_env=None):
         self.folder = os.path.join(workdir, "program")
         shutil.copytree(stage, self.folder, symlinks=True)
-        self.port = free_port()
+        # The system picks the web port (ORL_HTTP_PORT=0) and ORL writes it to port_file: a port chosen
+        # here beforehand could be taken meanwhile, e.g. as an outgoing connection's source port.
+        self.port = None
+        port_file = os.path.join(workdir, "port.txt")
         registry = os.path.join(workdir, "registry")
         os.makedirs(registry, exist_ok=True)
         with open(os.path.join(registry, "HKEY_LOCAL_MACHINE.reg"), "w", encoding="utf-8") as hive:
-            hive.write("Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\"HTTPPort\"=dword:%08x\r\n"
-                       % (SETTINGS_KEY, self.port))
+            hive.write("Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n" % SETTINGS_KEY)
             for name, value in (settings or {}).items():
                 if isinstance(value, int):
                     hive.write("\"%s\"=dword:%08x\r\n" % (name, value))
@@ -146,15 +142,27 @@ class Orl:
         env["ORL_REGISTRY_DIR"] = registry
         env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/orl-browser-test-bus"
         env["ORL_SYSTEMD_UNIT_DIR"] = os.path.join(workdir, "units")
+        env["ORL_PORT_FILE"] = port_file
+        env["ORL_HTTP_PORT"] = "0"
         env.update(extra_env or {})
         self.errfile = open(os.path.join(workdir, "orl-stderr.txt"), "w+")
         self.proc = subprocess.Popen([os.path.join(self.folder, "ORL")], env=env, stdout=self.errfile,
                                      stderr=subprocess.STDOUT, cwd=self.folder)
-        self.base = "http://127.0.0.1:%d/" % self.port
         deadline = time.time() + 60
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError("ORL ended at start: " + self.output())
+            if self.port is None:
+                try:
+                    with open(port_file) as f:
+                        text = f.read().strip()
+                except OSError:
+                    text = ""
+                if not text.isdigit():
+                    time.sleep(0.05)
+                    continue
+                self.port = int(text)
+                self.base = "http://127.0.0.1:%d/" % self.port
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1):
                     return

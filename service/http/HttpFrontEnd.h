@@ -12,12 +12,13 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
-#include "service/engine/HttpAnswer.h"
-#include "service/engine/HttpIncomingRequest.h"
-#include "service/engine/HttpRequestHead.h"
+#include "service/http/HttpAcceptor.h"
+#include "service/http/HttpAnswer.h"
+#include "service/http/HttpAnswerWriter.h"
+#include "service/http/HttpIncomingRequest.h"
+#include "service/http/HttpRequestHead.h"
 
 namespace orl {
 
@@ -36,10 +37,11 @@ struct HttpFrontEndOptions {
 };
 
 // The web port's front end: one thread waits on every connection (epoll), reads each request head
-// and body without holding a request thread, enforces the deadlines and the per-address cap, and
+// and body without holding a request thread (HttpHeadReader), enforces the deadlines and the per-address cap, and
 // hands only complete requests to a pool of request threads; a request thread writes of its answer
-// only what the connection takes at once and the waiting thread writes the rest, so a slow reader
-// holds no request thread either. What cannot be served (too many
+// only what the connection takes at once and the waiting thread writes the rest (HttpAnswerWriter),
+// so a slow reader holds no request thread either. Listening and the connection caps are
+// HttpAcceptor's. What cannot be served (too many
 // connections from one address, every thread busy and the waiting queue full, the server stopping)
 // is answered 503; a malformed head 400 (411, 413, see ParseRequestHead). Then the connection closes.
 //
@@ -90,18 +92,16 @@ class HttpFrontEnd {
   struct Done {
     int fd;
     std::uint64_t id;
-    HttpAnswer answer;
-    std::string head;       // status line and header fields
-    std::size_t sent = 0;   // of head, then of the answer's text
-    bool sendBody = false;  // the answer's text (and file) follow the head; not for HEAD
+    HttpAnswerWriter writer;  // the rest of the answer
     bool keepAlive = false;
-    bool failed = false;    // the client is gone
+    bool failed = false;  // the client is gone
   };
 
   void Loop();
   void RequestThread();
   void Wake();
   void AcceptAll();
+  void Uncount(Connection& c);
   void OnEvent(Connection& c, std::uint32_t events);
   void ReadFrom(Connection& c);
   void Pump(Connection& c);
@@ -122,10 +122,9 @@ class HttpFrontEnd {
   HttpFrontEndOptions options_;
   Handler handler_;
   InlineHandler inlineHandler_;
-  int listenFd_ = -1;
+  HttpAcceptor acceptor_;
   int epollFd_ = -1;
   int wakeFd_ = -1;
-  int spareFd_ = -1;  // given up when the descriptors run out, so a connection can still be refused
   std::thread loop_;
   std::vector<std::thread> workers_;  // grows on the waiting thread; joined once it has ended
   std::atomic<bool> stopAccepting_{false};
@@ -142,7 +141,6 @@ class HttpFrontEnd {
   std::vector<int> stranded_;
   std::size_t connections_ = 0;
   std::uint64_t nextId_ = 1;
-  std::unordered_map<std::string, std::size_t> perAddress_;  // open connections by client address
 
   // The request threads' queue and their answers.
   std::mutex jobsMu_;

@@ -1,4 +1,4 @@
-#include "service/engine/HttpAnswer.h"
+#include "service/http/HttpAnswer.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "service/engine/HttpSessionStore.h"
+#include "service/http/HttpSessionStore.h"
 
 #include <sys/random.h>
 

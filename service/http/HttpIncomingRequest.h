@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "service/engine/HttpRequestHead.h"
+#include "service/http/HttpRequestHead.h"
 
 namespace orl {
 

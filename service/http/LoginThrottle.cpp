@@ -1,4 +1,4 @@
-#include "service/engine/LoginThrottle.h"
+#include "service/http/LoginThrottle.h"
 
 #include <algorithm>
 #include <cmath>

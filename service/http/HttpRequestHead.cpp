@@ -1,4 +1,4 @@
-#include "service/engine/HttpRequestHead.h"
+#include "service/http/HttpRequestHead.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "service/engine/HttpSession.h"
+#include "service/http/HttpSession.h"
 
 namespace orl {
 

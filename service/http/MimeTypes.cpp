@@ -1,4 +1,4 @@
-#include "service/engine/MimeTypes.h"
+#include "service/http/MimeTypes.h"
 
 #include <algorithm>
 #include <map>

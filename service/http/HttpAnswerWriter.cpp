@@ -1,0 +1,132 @@
+#include "service/http/HttpAnswerWriter.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace orl {
+namespace {
+
+std::string ErrorPage(const char* heading) {
+  return std::string("<html><head><title>Error</title></head><body><h1>") + heading + "</h1></body></html>";
+}
+
+// Sends what the connection takes at once of head and then body, both together, from byte sent on
+// (counted over both). flags: MSG_MORE when a file follows, so the head does not go out alone.
+ssize_t SendText(int fd, std::string_view head, std::string_view body, std::size_t sent, int flags) {
+  iovec parts[2];
+  int count = 0;
+  if (sent < head.size()) {
+    parts[count++] = {const_cast<char*>(head.data()) + sent, head.size() - sent};
+    sent = 0;
+  } else {
+    sent -= head.size();
+  }
+  if (sent < body.size()) parts[count++] = {const_cast<char*>(body.data()) + sent, body.size() - sent};
+  if (count == 0) return 0;
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = static_cast<std::size_t>(count);
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &message, flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+void HttpAnswerWriter::Start(HttpAnswer answer, bool keepAlive, bool headRequest, int minorVersion) {
+  head_ = answer.HeadText(keepAlive, minorVersion);
+  sent_ = 0;
+  sendBody_ = !headRequest && !answer.headOnly;
+  fileLeft_ = sendBody_ && answer.FileDescriptor() >= 0 ? answer.FileLength() : 0;
+  fileOffset_ = 0;
+  padLeft_ = 0;
+  answer_ = std::move(answer);
+}
+
+void HttpAnswerWriter::StartBytes(std::string bytes) {
+  Clear();
+  head_ = std::move(bytes);
+}
+
+HttpAnswerWriter::Progress HttpAnswerWriter::WriteOnce(int fd) {
+  const std::string_view text = sendBody_ ? answer_.BodyText() : std::string_view();
+  const ssize_t n = SendText(fd, head_, text, sent_, fileLeft_ > 0 ? MSG_MORE : 0);
+  if (n > 0) sent_ += static_cast<std::size_t>(n);
+  else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Progress::kFailed;
+  return Progress::kDone;
+}
+
+HttpAnswerWriter::Progress HttpAnswerWriter::Write(int fd, bool& progressed) {
+  static const char kZeros[4096] = {};
+  for (;;) {
+    ssize_t n = 0;
+    const std::string_view text = sendBody_ ? answer_.BodyText() : std::string_view();
+    if (sent_ < head_.size() + text.size()) {
+      n = SendText(fd, head_, text, sent_, fileLeft_ > 0 ? MSG_MORE : 0);
+      if (n > 0) sent_ += static_cast<std::size_t>(n);
+    } else if (fileLeft_ > 0) {
+      n = ::sendfile(fd, answer_.FileDescriptor(), &fileOffset_,
+                     static_cast<std::size_t>(std::min<std::uint64_t>(fileLeft_, 1 << 20)));
+      if (n == 0) {
+        // The file shrank while it was sent: the promised length is kept with zero bytes, so the
+        // connection stays in step with the client.
+        padLeft_ = fileLeft_;
+        fileLeft_ = 0;
+        continue;
+      }
+      if (n > 0) fileLeft_ -= static_cast<std::uint64_t>(n);
+    } else if (padLeft_ > 0) {
+      n = ::send(fd, kZeros, static_cast<std::size_t>(std::min<std::uint64_t>(padLeft_, sizeof kZeros)), MSG_NOSIGNAL);
+      if (n > 0) padLeft_ -= static_cast<std::uint64_t>(n);
+    } else {
+      return Progress::kDone;
+    }
+    if (n > 0) {
+      progressed = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::kBlocked;
+    return Progress::kFailed;
+  }
+}
+
+void HttpAnswerWriter::Clear() {
+  head_.clear();
+  sent_ = 0;
+  sendBody_ = false;
+  answer_ = HttpAnswer();
+  fileLeft_ = 0;
+  fileOffset_ = 0;
+  padLeft_ = 0;
+}
+
+HttpAnswer HttpAnswerWriter::Refusal(int status) {
+  HttpAnswer answer;
+  answer.status = status;
+  answer.reason = HttpReasonText(status);
+  answer.headers.emplace_back("Content-Type", "text/html");
+  if (status == 503) answer.headers.emplace_back("Retry-After", "5");
+  answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  answer.body = ErrorPage(answer.reason.c_str());
+  answer.close = true;
+  return answer;
+}
+
+const std::string& HttpAnswerWriter::BusyText() {
+  static const std::string text = [] {
+    const std::string body = ErrorPage("Service Unavailable");
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\nRetry-After: 5\r\n"
+           "X-Content-Type-Options: nosniff\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  }();
+  return text;
+}
+
+}  // namespace orl
