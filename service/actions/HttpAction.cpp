@@ -19,7 +19,7 @@
 
 #include "common/Text.h"
 #include "service/actions/NetMessageAction.h"
-#include "service/probes/RunTest.h"
+#include "service/probes/ProbeRunner.h"
 #include "service/probes/SslClientSetup.h"
 
 namespace orl {

@@ -5,7 +5,7 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include "service/core/ErrorText.h"
-#include "service/probes/NetworkTests.h"
+#include "service/probes/NetworkProbes.h"
 #include "service/probes/ProbeSockets.h"
 
 // Last: the ldns headers define macros that clash with standard headers included after them.

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "service/probes/RunTest.h"
+#include "service/probes/ProbeRunner.h"
 #include "service/probes/tests/ProbeFixture.h"
 #include "service/probes/tests/ScriptServer.h"
 

@@ -1,4 +1,4 @@
-#include "service/probes/DiskSpaceTest.h"
+#include "service/probes/DiskSpaceProbe.h"
 
 #include <cerrno>
 #include <cstdio>

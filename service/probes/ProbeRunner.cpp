@@ -1,4 +1,4 @@
-#include "service/probes/RunTest.h"
+#include "service/probes/ProbeRunner.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,13 +8,13 @@
 #include "service/core/ErrorText.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
-#include "service/probes/DiskSpaceTest.h"
-#include "service/probes/NetworkTests.h"
+#include "service/probes/DiskSpaceProbe.h"
+#include "service/probes/NetworkProbes.h"
 #include "service/probes/ProbeEnvironment.h"
 #include "service/probes/ProbeSockets.h"
-#include "service/probes/ProtocolTests.h"
+#include "service/probes/ProtocolProbes.h"
 #include "service/probes/RunDeadline.h"
-#include "service/probes/ServiceTest.h"
+#include "service/probes/ServiceProbe.h"
 #include "service/probes/SslClientSetup.h"
 #include "service/probes/SystemIcmpEcho.h"
 

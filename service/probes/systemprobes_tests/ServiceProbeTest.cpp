@@ -3,7 +3,7 @@
 #include "common/TDBServer.h"
 #include "service/core/TServerConnection.h"
 #include "service/platform/fakes/FakeServiceManager.h"
-#include "service/probes/ServiceTest.h"
+#include "service/probes/ServiceProbe.h"
 #include "testsupport/FakeClock.h"
 
 namespace orl {

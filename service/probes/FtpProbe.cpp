@@ -4,7 +4,7 @@
 
 #include "service/core/ErrorText.h"
 #include "service/probes/ProbeSockets.h"
-#include "service/probes/ProtocolTests.h"
+#include "service/probes/ProtocolProbes.h"
 
 namespace orl {
 namespace {

@@ -1,5 +1,5 @@
 #include "service/core/ErrorText.h"
-#include "service/probes/NetworkTests.h"
+#include "service/probes/NetworkProbes.h"
 #include "service/probes/ProbeSockets.h"
 #include "service/probes/TelnetClient.h"
 

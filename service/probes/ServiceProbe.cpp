@@ -1,4 +1,4 @@
-#include "service/probes/ServiceTest.h"
+#include "service/probes/ServiceProbe.h"
 
 #include <algorithm>
 #include <vector>

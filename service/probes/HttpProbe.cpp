@@ -14,9 +14,9 @@
 
 #include "service/core/ErrorText.h"
 #include "service/probes/ProbeSockets.h"
-#include "service/probes/ProtocolTests.h"
+#include "service/probes/ProtocolProbes.h"
 #include "service/probes/RunDeadline.h"
-#include "service/probes/RunTest.h"
+#include "service/probes/ProbeRunner.h"
 #include "service/probes/SslClientSetup.h"
 
 namespace orl {

@@ -7,7 +7,7 @@
 
 #include "service/core/ErrorText.h"
 #include "service/probes/ProbeSockets.h"
-#include "service/probes/ProtocolTests.h"
+#include "service/probes/ProtocolProbes.h"
 
 namespace orl {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/TDBServer.h"
 #include "service/core/TServerConnection.h"
-#include "service/probes/DiskSpaceTest.h"
+#include "service/probes/DiskSpaceProbe.h"
 #include "testsupport/FakeClock.h"
 
 namespace orl {

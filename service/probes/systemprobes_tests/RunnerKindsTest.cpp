@@ -7,7 +7,7 @@
 #include "service/core/TSettings.h"
 #include "service/platform/fakes/FakeServiceManager.h"
 #include "service/probes/ProbeEnvironment.h"
-#include "service/probes/RunTest.h"
+#include "service/probes/ProbeRunner.h"
 #include "testsupport/FakeClock.h"
 
 namespace orl {
