@@ -6,7 +6,8 @@
 
 #include "service/core/ErrorText.h"
 #include "service/probes/NetworkProbes.h"
-#include "service/probes/ProbeSockets.h"
+#include "service/net/DeadlineSockets.h"
+#include "service/net/FailureText.h"
 
 // Last: the ldns headers define macros that clash with standard headers included after them.
 #include <ldns/ldns.h>
@@ -94,7 +95,7 @@ ProbeResult DnsResolveTest(const TestFields& t, const ProbeEnvironment& env) {
     if (t.FAILCON == 0) return {0, std::nullopt};  // the server answered, which is all FAILCON 0 asks
     return {1, ErrorWithSearchLink(error)};
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
+    return {1, ErrorWithSearchLink(FailureText(e))};
   }
 }
 
@@ -121,7 +122,7 @@ ProbeResult DnsServerTest(const TestFields& t, const ProbeEnvironment& env) {
       otherData = true;
     }
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
+    return {1, ErrorWithSearchLink(FailureText(e))};
   }
 }
 

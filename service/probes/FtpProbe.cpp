@@ -3,7 +3,8 @@
 #include <Poco/String.h>
 
 #include "service/core/ErrorText.h"
-#include "service/probes/ProbeSockets.h"
+#include "service/net/DeadlineSockets.h"
+#include "service/net/FailureText.h"
 #include "service/probes/ProtocolProbes.h"
 
 namespace orl {
@@ -57,7 +58,7 @@ ProbeResult FtpTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, con
     }
     return {0, std::nullopt};
   } catch (const std::exception& e) {
-    const std::string text = ErrorTextOf(e);
+    const std::string text = FailureText(e);
     if (refused || text.find("cannot log in") != std::string::npos) {
       // A refused log-in proves that the site can be contacted.
       if (t.FAILCON == 0) return {0, std::nullopt};

@@ -13,11 +13,13 @@
 #include <Poco/URI.h>
 
 #include "service/core/ErrorText.h"
-#include "service/probes/ProbeSockets.h"
+#include "service/net/DeadlineSockets.h"
+#include "service/net/FailureText.h"
+#include "service/probes/ProbeText.h"
 #include "service/probes/ProtocolProbes.h"
-#include "service/probes/RunDeadline.h"
-#include "service/probes/ProbeRunner.h"
-#include "service/probes/SslClientSetup.h"
+#include "service/net/RunDeadline.h"
+#include "service/net/SslClientSetup.h"
+#include "service/net/UserAgent.h"
 
 namespace orl {
 namespace {
@@ -160,7 +162,7 @@ ProbeResult HttpTest(const TestFields& t, const ProbeEnvironment& env) {
     if (t.FAILCON == 3 && static_cast<double>(elapsedMs) > t.FAILCON_VALUE) result.code = 1;
   } catch (const std::exception& e) {
     // No response to judge: the check could not be made, whatever FAILCON asks.
-    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
+    return {1, ErrorWithSearchLink(FailureText(e))};
   }
   if (t.FAILCON == 1 || t.FAILCON == 2) {
     const bool found = LowerText(body).find(LowerText(t.FAILCON_TEXT_VALUE)) != std::string::npos;

@@ -2,7 +2,9 @@
 
 #include "service/core/ErrorText.h"
 #include "service/probes/NntpClient.h"
-#include "service/probes/ProbeSockets.h"
+#include "service/net/DeadlineSockets.h"
+#include "service/net/FailureText.h"
+#include "service/probes/ProbeText.h"
 #include "service/probes/ProtocolProbes.h"
 
 namespace orl {
@@ -23,7 +25,7 @@ ProbeResult NntpTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, co
     client.Quit();
     return result;
   } catch (const std::exception& e) {
-    const std::string text = ErrorTextOf(e);
+    const std::string text = FailureText(e);
     if (LowerText(text).find("pass") != std::string::npos || text == kNntpRefusedText) {
       // The server answered, so it can be contacted.
       if (t.FAILCON == 0) return {0, std::nullopt};

@@ -1,6 +1,7 @@
 #include "service/core/ErrorText.h"
 #include "service/probes/NetworkProbes.h"
-#include "service/probes/ProbeSockets.h"
+#include "service/net/DeadlineSockets.h"
+#include "service/net/FailureText.h"
 
 namespace orl {
 
@@ -30,7 +31,7 @@ ProbeResult PingTry(const TestFields& t, IcmpEcho& icmp, std::uint16_t sequence)
   try {
     return ClassifyPingReply(icmp.Echo(t.ADDRESS, sequence, "test", t.PING_TIMEOUT));
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
+    return {1, ErrorWithSearchLink(FailureText(e))};
   }
 }
 

@@ -7,7 +7,9 @@
 #include <Poco/String.h>
 
 #include "service/core/ErrorText.h"
-#include "service/probes/ProbeSockets.h"
+#include "service/net/DeadlineSockets.h"
+#include "service/net/FailureText.h"
+#include "service/probes/ProbeText.h"
 #include "service/probes/ProtocolProbes.h"
 
 namespace orl {
@@ -84,7 +86,7 @@ ProbeResult Pop3Test(const TestFields& t, const Poco::Net::Context::Ptr& tls, co
     }
   } catch (const std::exception& e) {
     // The mailbox could not be read, so no condition on its contents could be judged either.
-    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
+    return {1, ErrorWithSearchLink(FailureText(e))};
   }
 
   // Plain text: the pages escape the detail text where they show it.

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 
 #include "common/TestKind.h"
 #include "service/core/ErrorText.h"
@@ -11,11 +10,12 @@
 #include "service/probes/DiskSpaceProbe.h"
 #include "service/probes/NetworkProbes.h"
 #include "service/probes/ProbeEnvironment.h"
-#include "service/probes/ProbeSockets.h"
+#include "service/net/DeadlineSockets.h"
+#include "service/net/FailureText.h"
 #include "service/probes/ProtocolProbes.h"
-#include "service/probes/RunDeadline.h"
+#include "service/net/RunDeadline.h"
 #include "service/probes/ServiceProbe.h"
-#include "service/probes/SslClientSetup.h"
+#include "service/net/SslClientSetup.h"
 #include "service/probes/SystemIcmpEcho.h"
 
 namespace orl {
@@ -113,7 +113,7 @@ int RunTest(TServerConnection& test, const TSettings& /*settings*/, ProbeEnviron
     try {
       result = Dispatch(test, fields, env, sequence);
     } catch (const std::exception& e) {
-      result = {1, ErrorWithSearchLink(ErrorTextOf(e))};
+      result = {1, ErrorWithSearchLink(FailureText(e))};
     }
     // Whatever the kind made of its connections being cut, a run that ran out of time failed.
     if (deadline.Expired()) result = {1, deadline.Text()};
@@ -137,30 +137,5 @@ int DefaultPortForKind(int kind, bool useSsl) {
     default: return 0;
   }
 }
-
-std::string OsProductName() {
-  static const std::string name = [] {
-    std::ifstream in("/etc/os-release");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-      std::string value = line.substr(12);
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
-      }
-      // Shell escapes inside double quotes.
-      std::string out;
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) ++i;
-        out += value[i];
-      }
-      if (!out.empty()) return out;
-    }
-    return std::string("Linux");
-  }();
-  return name;
-}
-
-std::string HttpUserAgent() { return "Mozilla/4.0 (compatible; MSIE 5.0; " + OsProductName() + ")"; }
 
 }  // namespace orl

@@ -1,6 +1,7 @@
 #include "service/core/ErrorText.h"
 #include "service/probes/NetworkProbes.h"
-#include "service/probes/ProbeSockets.h"
+#include "service/net/DeadlineSockets.h"
+#include "service/net/FailureText.h"
 
 namespace orl {
 
@@ -10,7 +11,7 @@ ProbeResult TcpConnectTest(const TestFields& t, const Poco::Net::Context::Ptr& t
     socket.close();  // nothing is sent or read
     return {0, std::nullopt};
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
+    return {1, ErrorWithSearchLink(FailureText(e))};
   }
 }
 

@@ -1,6 +1,7 @@
 #include "service/core/ErrorText.h"
 #include "service/probes/NetworkProbes.h"
-#include "service/probes/ProbeSockets.h"
+#include "service/net/DeadlineSockets.h"
+#include "service/net/FailureText.h"
 #include "service/probes/TelnetClient.h"
 
 namespace orl {
@@ -13,7 +14,7 @@ ProbeResult TelnetTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, 
     client.Disconnect();
     return {connected ? 0 : 1, std::nullopt};
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
+    return {1, ErrorWithSearchLink(FailureText(e))};
   }
 }
 

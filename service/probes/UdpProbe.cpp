@@ -1,6 +1,7 @@
 #include "service/core/ErrorText.h"
 #include "service/probes/NetworkProbes.h"
-#include "service/probes/ProbeSockets.h"
+#include "service/net/DeadlineSockets.h"
+#include "service/net/FailureText.h"
 
 #include <Poco/Net/SocketAddress.h>
 
@@ -18,7 +19,7 @@ ProbeResult UdpProbeTest(const TestFields& t, const ProbeEnvironment& env) {
     if (!ReceiveDatagram(socket, reply, deadline)) return {1, ErrorWithSearchLink(NoReplyText(env.udpReplyTimeoutMs))};
     return {0, std::nullopt};  // the reply's content is not looked at
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(ErrorTextOf(e))};
+    return {1, ErrorWithSearchLink(FailureText(e))};
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/net/UserAgent.h"
 #include "service/probes/ProbeRunner.h"
 #include "service/probes/tests/ProbeFixture.h"
 #include "service/probes/tests/ScriptServer.h"

@@ -9,8 +9,9 @@
 
 #include "service/probes/IcmpEcho.h"
 #include "service/probes/NetworkProbes.h"
+#include "service/net/UserAgent.h"
 #include "service/probes/ProbeRunner.h"
-#include "service/probes/SslClientSetup.h"
+#include "service/net/SslClientSetup.h"
 #include "service/probes/tests/ProbeFixture.h"
 #include "service/probes/tests/ScriptServer.h"
 

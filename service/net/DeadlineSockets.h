@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
 #include <string>
 
 #include <Poco/Net/Context.h>
@@ -26,11 +25,5 @@ bool ReceiveDatagram(Poco::Net::DatagramSocket& socket, std::string& data,
 
 // "No reply within N ms.": the text of a UDP exchange that timed out.
 std::string NoReplyText(int timeoutMs);
-
-// The text of a failure for a detail text: a Poco exception's display text, else what().
-std::string ErrorTextOf(const std::exception& e);
-
-// Lower case of a UTF-8 text for case-insensitive searches; bytes that are not UTF-8 stay as they are.
-std::string LowerText(const std::string& text);
 
 }  // namespace orl

@@ -1,4 +1,4 @@
-#include "service/probes/RunDeadline.h"
+#include "service/net/RunDeadline.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

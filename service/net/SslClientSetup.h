@@ -14,6 +14,9 @@ class SslSetupError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Pass phrase of the client key file "IndyClientKey.pem" when no other is configured.
+inline constexpr const char* kDefaultSslKeyPassPhrase = "orbe";
+
 // File names of the client's TLS material in the program folder.
 inline constexpr const char* kClientCertificateFile = "IndyClientCrt.pem";
 inline constexpr const char* kClientKeyFile = "IndyClientKey.pem";

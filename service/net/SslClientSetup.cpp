@@ -1,4 +1,4 @@
-#include "service/probes/SslClientSetup.h"
+#include "service/net/SslClientSetup.h"
 
 #include <algorithm>
 #include <memory>
