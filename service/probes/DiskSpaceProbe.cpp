@@ -3,16 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "service/core/TServerConnection.h"
 #include "service/platform/SystemErrorText.h"
 
 namespace orl {
 
-int DiskSpaceTest(TServerConnection& test) { return DiskSpaceTest(test, QueryVolumeSpace); }
-
-int DiskSpaceTest(TServerConnection& test, const VolumeSpaceQuery& query) {
-  const TestFields t = test.Get();
-  test.Update([](TestFields& f) { f.RESULT_VALUE = 0; });
+ProbeResult DiskSpaceProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
+  const TestFields& t = request.fields;
+  const VolumeSpaceQuery& query = env.volumeSpace ? env.volumeSpace : VolumeSpaceQuery(QueryVolumeSpace);
   VolumeSpace space;
   int error = EIO;
   try {
@@ -27,24 +24,18 @@ int DiskSpaceTest(TServerConnection& test, const VolumeSpaceQuery& query) {
   if (error != 0) {
     std::string text = SystemErrorText(error);
     if (text.empty()) text = "Unknown error " + std::to_string(error);
-    test.Update([&](TestFields& f) { f.LAST_ERROR = text; });
-    return 1;
+    return {1, text, 0.0};
   }
   // Space available to unprivileged users: block size x available blocks.
   const double gigabytes =
       static_cast<double>(space.blockSize) * static_cast<double>(space.blocksAvailable) / 1073741824.0;
-  test.Update([&](TestFields& f) { f.RESULT_VALUE = gigabytes; });
   char value[64];
   std::snprintf(value, sizeof value, "%.4f", t.FAILCON_VALUE);
-  if (t.FAILCON == 0 && gigabytes < t.FAILCON_VALUE) {
-    test.Update([&](TestFields& f) { f.LAST_ERROR = std::string("Volume is less than ") + value + " gigabytes"; });
-    return 1;
-  }
-  if (t.FAILCON == 1 && gigabytes > t.FAILCON_VALUE) {
-    test.Update([&](TestFields& f) { f.LAST_ERROR = std::string("Volume is greater than ") + value + " gigabytes"; });
-    return 1;
-  }
-  return 0;
+  if (t.FAILCON == 0 && gigabytes < t.FAILCON_VALUE)
+    return {1, std::string("Volume is less than ") + value + " gigabytes", gigabytes};
+  if (t.FAILCON == 1 && gigabytes > t.FAILCON_VALUE)
+    return {1, std::string("Volume is greater than ") + value + " gigabytes", gigabytes};
+  return {0, std::nullopt, gigabytes};
 }
 
 }  // namespace orl

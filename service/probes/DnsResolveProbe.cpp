@@ -5,9 +5,9 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include "service/core/ErrorText.h"
-#include "service/probes/NetworkProbes.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
+#include "service/probes/NetworkProbes.h"
 
 // Last: the ldns headers define macros that clash with standard headers included after them.
 #include <ldns/ldns.h>
@@ -62,7 +62,8 @@ std::string ResolverError(const std::string& reply) {
 
 }  // namespace
 
-ProbeResult DnsResolveTest(const TestFields& t, const ProbeEnvironment& env) {
+ProbeResult DnsResolveProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
+  const TestFields& t = request.fields;
   try {
     std::uint16_t id = 0;
     const std::string query = BuildQuery(t.SERVICE_NAME, LDNS_RR_TYPE_ANY, id);
@@ -99,7 +100,8 @@ ProbeResult DnsResolveTest(const TestFields& t, const ProbeEnvironment& env) {
   }
 }
 
-ProbeResult DnsServerTest(const TestFields& t, const ProbeEnvironment& env) {
+ProbeResult DnsServerProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
+  const TestFields& t = request.fields;
   try {
     const int port = t.PORT == 0 ? kDnsPort : t.PORT;
     if (port < 0 || port > 65535) throw Poco::InvalidArgumentException("Invalid port", std::to_string(port));

@@ -28,7 +28,9 @@ int Command(Poco::Net::DialogSocket& dialog, const std::string& command, const s
 
 }  // namespace
 
-ProbeResult FtpTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env) {
+ProbeResult FtpProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
+  const TestFields& t = request.fields;
+  const Poco::Net::Context::Ptr& tls = request.tls;
   const bool anonymous = Poco::trim(t.USERNAME).empty();
   const std::string user = anonymous ? "anonymous" : t.USERNAME;
   const std::string password = anonymous ? kAnonymousFtpPassword : t.PASSWORD;

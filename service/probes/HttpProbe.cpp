@@ -15,11 +15,11 @@
 #include "service/core/ErrorText.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
-#include "service/probes/ProbeText.h"
-#include "service/probes/ProtocolProbes.h"
 #include "service/net/RunDeadline.h"
 #include "service/net/SslClientSetup.h"
 #include "service/net/UserAgent.h"
+#include "service/probes/ProbeText.h"
+#include "service/probes/ProtocolProbes.h"
 
 namespace orl {
 namespace {
@@ -141,7 +141,8 @@ std::string Fetch(Poco::URI url, const Credentials& credentials, const ProbeEnvi
 
 }  // namespace
 
-ProbeResult HttpTest(const TestFields& t, const ProbeEnvironment& env) {
+ProbeResult HttpProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
+  const TestFields& t = request.fields;
   ProbeResult result{0, std::nullopt};
   std::string body;
   try {

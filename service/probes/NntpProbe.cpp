@@ -1,15 +1,17 @@
 #include <Poco/String.h>
 
 #include "service/core/ErrorText.h"
-#include "service/probes/NntpClient.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
+#include "service/probes/NntpClient.h"
 #include "service/probes/ProbeText.h"
 #include "service/probes/ProtocolProbes.h"
 
 namespace orl {
 
-ProbeResult NntpTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env) {
+ProbeResult NntpProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
+  const TestFields& t = request.fields;
+  const Poco::Net::Context::Ptr& tls = request.tls;
   const bool countsAsUnreachable = t.FAILCON == 0 || t.FAILCON == 1;
   try {
     NntpClient client;

@@ -49,7 +49,9 @@ std::string FormatWhole(double value) {
 
 }  // namespace
 
-ProbeResult Pop3Test(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env) {
+ProbeResult Pop3Probe(const ProbeRequest& request, const ProbeEnvironment& env) {
+  const TestFields& t = request.fields;
+  const Poco::Net::Context::Ptr& tls = request.tls;
   int state = kNotConnected;
   try {
     Poco::Net::StreamSocket socket = ConnectStream(t.ADDRESS, t.PORT, tls, env.connectTimeoutMs);

@@ -4,6 +4,7 @@
 
 #include "service/net/NetTimeouts.h"
 #include "service/net/SslClientSetup.h"
+#include "service/platform/VolumeSpace.h"
 
 namespace orl {
 
@@ -25,6 +26,8 @@ struct ProbeEnvironment {
   std::string programFolder;
   // Pass phrase that opens "IndyClientKey.pem".
   std::string sslKeyPassPhrase = kDefaultSslKeyPassPhrase;
+  // Free-space query of the disk-space test (kind 0); unset means the system's (QueryVolumeSpace).
+  VolumeSpaceQuery volumeSpace;
   // Service manager for the service-state test (kind 5); null makes that test fail with a detail text.
   ServiceManager* serviceManager = nullptr;
   // Source of ICMP echo replies for the ping test; null means the system's ICMP (SystemIcmpEcho).

@@ -1,37 +1,24 @@
 #include "service/probes/ProbeRunner.h"
 
-#include <atomic>
 #include <chrono>
 
 #include "common/TestKind.h"
 #include "service/core/ErrorText.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
+#include "service/net/DeadlineSockets.h"
+#include "service/net/FailureText.h"
+#include "service/net/RunDeadline.h"
+#include "service/net/SslClientSetup.h"
 #include "service/probes/DiskSpaceProbe.h"
 #include "service/probes/NetworkProbes.h"
 #include "service/probes/ProbeEnvironment.h"
-#include "service/net/DeadlineSockets.h"
-#include "service/net/FailureText.h"
+#include "service/probes/ProbeRequest.h"
 #include "service/probes/ProtocolProbes.h"
-#include "service/net/RunDeadline.h"
 #include "service/probes/ServiceProbe.h"
-#include "service/net/SslClientSetup.h"
-#include "service/probes/SystemIcmpEcho.h"
 
 namespace orl {
 namespace {
-
-constexpr int kPingTries = 3;
-
-// Echo sequence number of a ping: the caller's number, or a number of our own when that is 0.
-std::uint16_t PingSequence(int sequence) {
-  auto seq = static_cast<std::uint16_t>(sequence & 0xFFFF);
-  if (seq != 0) return seq;
-  static std::atomic<std::uint16_t> counter{0};
-  do seq = static_cast<std::uint16_t>(counter.fetch_add(1) + 1);
-  while (seq == 0);
-  return seq;
-}
 
 // Kinds whose connection runs over TLS when USE_SSL is set.
 bool KindUsesTls(int kind) {
@@ -45,61 +32,43 @@ bool KindUsesTls(int kind) {
   }
 }
 
-ProbeResult Ping(const TestFields& t, ProbeEnvironment& env, int sequence) {
-  SystemIcmpEcho system;
-  IcmpEcho& icmp = env.icmp ? *env.icmp : system;
-  const std::uint16_t seq = PingSequence(sequence);
-  std::string detail;  // a failing try writes its text, a passing one writes none
-  ProbeResult last;
-  for (int attempt = 0; attempt < kPingTries; ++attempt) {
-    last = PingTry(t, icmp, seq);
-    if (last.detail) detail = *last.detail;
-    if (last.code == 0) break;
+// Every probe has this shape; the runner writes what it returns into the record.
+using Probe = ProbeResult (*)(const ProbeRequest& request, const ProbeEnvironment& env);
+
+// The probe of a kind, or null for kinds 1, 2, 7 and unknown kinds, which have none.
+Probe ProbeFor(int kind) {
+  switch (KindOf(kind)) {
+    case TestKind::kDiskSpace: return DiskSpaceProbe;
+    case TestKind::kFtp: return FtpProbe;
+    case TestKind::kHttp: return HttpProbe;
+    case TestKind::kServiceStatus: return ServiceProbe;
+    case TestKind::kPing: return PingProbe;
+    case TestKind::kPop3: return Pop3Probe;
+    case TestKind::kSmtp: return SmtpProbe;
+    case TestKind::kTelnet: return TelnetProbe;
+    case TestKind::kNntp: return NntpProbe;
+    case TestKind::kOracleTcp: case TestKind::kSqlServerTcp: case TestKind::kTcp: case TestKind::kDnsUdp:
+    case TestKind::kTerminalServicesTcp:
+      return TcpConnectProbe;
+    case TestKind::kUdp: case TestKind::kDhcp: return UdpProbe;
+    case TestKind::kDnsTcp: return DnsServerProbe;
+    case TestKind::kDnsResolve: return DnsResolveProbe;
+    default: return nullptr;
   }
-  return {last.code, detail.empty() ? std::nullopt : std::optional<std::string>(detail)};
 }
 
-ProbeResult Dispatch(TServerConnection& test, const TestFields& t, ProbeEnvironment& env, int sequence) {
-  Poco::Net::Context::Ptr tls;
+ProbeResult Dispatch(const TestFields& t, const ProbeEnvironment& env, int sequence) {
+  const Probe probe = ProbeFor(t.COMM_TYPE);
+  if (!probe) return {1, std::nullopt};
+  ProbeRequest request{t, nullptr, sequence};
   if (t.USE_SSL && KindUsesTls(t.COMM_TYPE)) {
     try {
-      tls = MakeSslClientContext(env.programFolder, env.sslKeyPassPhrase);
+      request.tls = MakeSslClientContext(env.programFolder, env.sslKeyPassPhrase);
     } catch (const SslSetupError& e) {
       return {1, ErrorWithSearchLink(e.what())};
     }
   }
-  switch (KindOf(t.COMM_TYPE)) {
-    case TestKind::kDiskSpace:
-      return {DiskSpaceTest(test), std::nullopt};  // writes its own detail text
-    case TestKind::kFtp:
-      return FtpTest(t, tls, env);
-    case TestKind::kHttp:
-      return HttpTest(t, env);
-    case TestKind::kServiceStatus:
-      if (!env.serviceManager) return {1, "No service manager is available."};
-      return {ServiceTest(test, *env.serviceManager), std::nullopt};
-    case TestKind::kPing:
-      return Ping(t, env, sequence);
-    case TestKind::kPop3:
-      return Pop3Test(t, tls, env);
-    case TestKind::kSmtp:
-      return SmtpTest(t, tls, env);
-    case TestKind::kTelnet:
-      return TelnetTest(t, tls, env);
-    case TestKind::kNntp:
-      return NntpTest(t, tls, env);
-    case TestKind::kOracleTcp: case TestKind::kSqlServerTcp: case TestKind::kTcp: case TestKind::kDnsUdp:
-    case TestKind::kTerminalServicesTcp:
-      return TcpConnectTest(t, tls, env);
-    case TestKind::kUdp: case TestKind::kDhcp:
-      return UdpProbeTest(t, env);
-    case TestKind::kDnsTcp:
-      return DnsServerTest(t, env);
-    case TestKind::kDnsResolve:
-      return DnsResolveTest(t, env);
-    default:
-      return {1, std::nullopt};  // kinds 1, 2, 7 and unknown kinds have no test
-  }
+  return probe(request, env);
 }
 
 }  // namespace
@@ -111,14 +80,18 @@ int RunTest(TServerConnection& test, const TSettings& /*settings*/, ProbeEnviron
   {
     RunDeadline deadline{std::chrono::milliseconds(env.runDeadlineMs)};
     try {
-      result = Dispatch(test, fields, env, sequence);
+      result = Dispatch(fields, env, sequence);
     } catch (const std::exception& e) {
       result = {1, ErrorWithSearchLink(FailureText(e))};
     }
     // Whatever the kind made of its connections being cut, a run that ran out of time failed.
-    if (deadline.Expired()) result = {1, deadline.Text()};
+    if (deadline.Expired()) {
+      result.code = 1;
+      result.detail = deadline.Text();
+    }
   }
   test.Update([&](TestFields& f) {
+    if (result.value) f.RESULT_VALUE = *result.value;
     if (result.detail) f.LAST_ERROR = *result.detail;
     if (f.LAST_ERROR == kRunningText) f.LAST_ERROR = kNoneText;
   });

@@ -16,7 +16,9 @@ void Expect(int status, int wanted, const char* message, const std::string& resp
 
 }  // namespace
 
-ProbeResult SmtpTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env) {
+ProbeResult SmtpProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
+  const TestFields& t = request.fields;
+  const Poco::Net::Context::Ptr& tls = request.tls;
   try {
     SmtpClient smtp(ConnectStream(t.ADDRESS, t.PORT, tls, env.connectTimeoutMs), env.replyTimeoutMs);
     smtp.Open();  // the greeting must be a positive completion

@@ -5,7 +5,9 @@
 
 namespace orl {
 
-ProbeResult TcpConnectTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env) {
+ProbeResult TcpConnectProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
+  const TestFields& t = request.fields;
+  const Poco::Net::Context::Ptr& tls = request.tls;
   try {
     Poco::Net::StreamSocket socket = ConnectStream(t.ADDRESS, t.PORT, tls, env.connectTimeoutMs);
     socket.close();  // nothing is sent or read

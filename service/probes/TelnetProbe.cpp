@@ -6,7 +6,9 @@
 
 namespace orl {
 
-ProbeResult TelnetTest(const TestFields& t, const Poco::Net::Context::Ptr& tls, const ProbeEnvironment& env) {
+ProbeResult TelnetProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
+  const TestFields& t = request.fields;
+  const Poco::Net::Context::Ptr& tls = request.tls;
   try {
     TelnetClient client;
     client.Connect(t.ADDRESS, t.PORT, tls, env.connectTimeoutMs);

@@ -7,7 +7,8 @@
 
 namespace orl {
 
-ProbeResult UdpProbeTest(const TestFields& t, const ProbeEnvironment& env) {
+ProbeResult UdpProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
+  const TestFields& t = request.fields;
   try {
     if (t.PORT < 0 || t.PORT > 65535) throw Poco::InvalidArgumentException("Invalid port", std::to_string(t.PORT));
     const Poco::Net::SocketAddress target(t.ADDRESS, static_cast<Poco::UInt16>(t.PORT));

@@ -16,8 +16,9 @@ namespace {
 constexpr std::uint64_t kBlock = 4096;
 constexpr std::uint64_t kBlocksPerGiB = 1073741824 / kBlock;
 
-class DiskSpaceTestTest : public ::testing::Test {
+class DiskSpaceProbeTest : public ::testing::Test {
  protected:
+  // A record of a disk-space test as the runner finds it: values left from an earlier run.
   std::shared_ptr<TServerConnection> Make(const std::string& address, int failcon, double value) {
     auto t = std::make_shared<TServerConnection>(engine_);
     t->Update([&](TestFields& f) {
@@ -30,11 +31,23 @@ class DiskSpaceTestTest : public ::testing::Test {
     });
     return t;
   }
+  // Runs the probe on the record's fields and writes its result as the runner does; returns the code.
+  int DiskSpaceTest(TServerConnection& test, const VolumeSpaceQuery& query = {}) {
+    const TestFields fields = test.Get();
+    ProbeEnvironment env;
+    env.volumeSpace = query;
+    const ProbeResult result = DiskSpaceProbe(ProbeRequest{fields, nullptr}, env);
+    test.Update([&](TestFields& f) {
+      if (result.value) f.RESULT_VALUE = *result.value;
+      if (result.detail) f.LAST_ERROR = *result.detail;
+    });
+    return result.code;
+  }
   testing::FakeClock clock_;
   TDBServer engine_{"/nonexistent", clock_};
 };
 
-TEST_F(DiskSpaceTestTest, ConditionTable) {
+TEST_F(DiskSpaceProbeTest, ConditionTable) {
   struct Case {
     const char* name;
     std::uint64_t blocksAvailable;
@@ -72,7 +85,7 @@ TEST_F(DiskSpaceTestTest, ConditionTable) {
   }
 }
 
-TEST_F(DiskSpaceTestTest, UnreadableVolumeGivesTheSystemTextAndZero) {
+TEST_F(DiskSpaceProbeTest, UnreadableVolumeGivesTheSystemTextAndZero) {
   struct Case {
     int error;
     std::string text;
@@ -87,7 +100,7 @@ TEST_F(DiskSpaceTestTest, UnreadableVolumeGivesTheSystemTextAndZero) {
   }
 }
 
-TEST_F(DiskSpaceTestTest, QueryThatThrowsIsAFailureNotACrash) {
+TEST_F(DiskSpaceProbeTest, QueryThatThrowsIsAFailureNotACrash) {
   auto test = Make("/data/", 0, 10);
   const int result =
       DiskSpaceTest(*test, [](const std::string&, VolumeSpace&) -> int { throw std::runtime_error("boom"); });
@@ -96,7 +109,7 @@ TEST_F(DiskSpaceTestTest, QueryThatThrowsIsAFailureNotACrash) {
   EXPECT_EQ(test->Get().LAST_ERROR, "Input/output error");
 }
 
-TEST_F(DiskSpaceTestTest, PathClosedWithBackslashIsReadWithoutIt) {
+TEST_F(DiskSpaceProbeTest, PathClosedWithBackslashIsReadWithoutIt) {
   auto test = Make("/srv/data\\", 0, 1);
   std::vector<std::string> asked;
   const int result = DiskSpaceTest(*test, [&](const std::string& path, VolumeSpace& out) {
@@ -110,7 +123,7 @@ TEST_F(DiskSpaceTestTest, PathClosedWithBackslashIsReadWithoutIt) {
   EXPECT_DOUBLE_EQ(test->Get().RESULT_VALUE, 2.0);
 }
 
-TEST_F(DiskSpaceTestTest, RealFileSystem) {
+TEST_F(DiskSpaceProbeTest, RealFileSystem) {
   const std::string folder = std::filesystem::temp_directory_path().string() + "/";
   auto test = Make(folder, 0, 0);
   EXPECT_EQ(DiskSpaceTest(*test), 0);

@@ -29,6 +29,7 @@ class RunnerKindsTest : public ::testing::Test {
       f.SERVICE_NAME = service;
       f.FAILCON = failcon;
       f.FAILCON_VALUE = value;
+      f.RESULT_VALUE = 42;  // left from an earlier run
     });
     const int result = RunTest(test, settings_, env_);
     return {result, test.Get()};
@@ -61,6 +62,7 @@ TEST_F(RunnerKindsTest, ServiceState) {
   auto [result, f] = Run(5, "", "regular background program processing daemon", 1, 0);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(f.LAST_ERROR, "The service was stopped");
+  EXPECT_EQ(f.RESULT_VALUE, 42);  // only the disk-space test measures a value
   std::tie(result, f) = Run(5, "", "cron", 3, 0);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(f.LAST_ERROR, "none.");

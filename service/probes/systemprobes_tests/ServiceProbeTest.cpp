@@ -13,9 +13,9 @@ constexpr const char* kUnchanged = "Running test...";
 constexpr const char* kNoService = "Target machine was contacted but service does not exist";
 constexpr const char* kNoManager = "Could not open the service control manager on target machine";
 
-class ServiceTestTest : public ::testing::Test {
+class ServiceProbeTest : public ::testing::Test {
  protected:
-  ServiceTestTest() {
+  ServiceProbeTest() {
     manager_.AddService("", "ssh", "OpenBSD Secure Shell server", 4);
     manager_.AddService("", "cron", "Regular background program processing daemon", 1);
     manager_.AddService("", "frozen", "Frozen Service", 7);
@@ -44,12 +44,23 @@ class ServiceTestTest : public ::testing::Test {
     return {result, test.Get().LAST_ERROR};
   }
 
+  // Runs the probe on the record's fields and writes its detail text as the runner does; returns the code.
+  static int ServiceTest(TServerConnection& test, ServiceManager& manager) {
+    const TestFields fields = test.Get();
+    ProbeEnvironment env;
+    env.serviceManager = &manager;
+    const ProbeResult result = ServiceProbe(ProbeRequest{fields, nullptr}, env);
+    EXPECT_FALSE(result.value);  // a service test measures nothing
+    if (result.detail) test.Update([&](TestFields& f) { f.LAST_ERROR = *result.detail; });
+    return result.code;
+  }
+
   testing::FakeClock clock_;
   TDBServer engine_{"/nonexistent", clock_};
   FakeServiceManager manager_;
 };
 
-TEST_F(ServiceTestTest, StateTable) {
+TEST_F(ServiceProbeTest, StateTable) {
   struct Case {
     const char* machine;
     const char* service;
@@ -86,7 +97,7 @@ TEST_F(ServiceTestTest, StateTable) {
   }
 }
 
-TEST_F(ServiceTestTest, PendingStatesPassUnderEveryCondition) {
+TEST_F(ServiceProbeTest, PendingStatesPassUnderEveryCondition) {
   for (const char* service : {"starting", "stopping", "thawing", "freezing"}) {
     for (int failcon = 0; failcon <= 3; ++failcon) {
       SCOPED_TRACE(std::string(service) + " failcon " + std::to_string(failcon));
@@ -97,7 +108,7 @@ TEST_F(ServiceTestTest, PendingStatesPassUnderEveryCondition) {
   }
 }
 
-TEST_F(ServiceTestTest, MissingServiceOrMachineFailsUnderEveryCondition) {
+TEST_F(ServiceProbeTest, MissingServiceOrMachineFailsUnderEveryCondition) {
   for (int failcon = 0; failcon <= 3; ++failcon) {
     SCOPED_TRACE(failcon);
     Outcome o = Run("", "no-such-service", failcon);
@@ -109,7 +120,7 @@ TEST_F(ServiceTestTest, MissingServiceOrMachineFailsUnderEveryCondition) {
   }
 }
 
-TEST_F(ServiceTestTest, LastServiceWithTheDisplayNameWins) {
+TEST_F(ServiceProbeTest, LastServiceWithTheDisplayNameWins) {
   manager_.AddService("", "first", "Twin Service", 1);
   manager_.AddService("", "second", "TWIN SERVICE", 4);
   EXPECT_EQ(QueryServiceState(manager_, "", "twin service"), 4);
@@ -118,7 +129,7 @@ TEST_F(ServiceTestTest, LastServiceWithTheDisplayNameWins) {
   EXPECT_EQ(QueryServiceState(manager_, "", "cron"), 7);
 }
 
-TEST_F(ServiceTestTest, ManagerThatThrowsIsAnUnspecifiedError) {
+TEST_F(ServiceProbeTest, ManagerThatThrowsIsAnUnspecifiedError) {
   struct Throwing final : ServiceManager {
     bool ListServices(const std::string&, std::vector<ServiceEntry>&) override { throw std::runtime_error("bus"); }
     int QueryState(const std::string&, const std::string&) override { throw std::runtime_error("bus"); }
@@ -132,6 +143,14 @@ TEST_F(ServiceTestTest, ManagerThatThrowsIsAnUnspecifiedError) {
   });
   EXPECT_EQ(ServiceTest(test, throwing), 1);
   EXPECT_EQ(test.Get().LAST_ERROR, "An unspecified error occured while performing the service test");
+}
+
+TEST_F(ServiceProbeTest, NoServiceManagerFails) {
+  TestFields fields;
+  fields.SERVICE_NAME = "ssh";
+  const ProbeResult result = ServiceProbe(ProbeRequest{fields, nullptr}, ProbeEnvironment{});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.detail, "No service manager is available.");
 }
 
 }  // namespace
