@@ -18,7 +18,7 @@
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
 #include "service/probes/ProbeEnvironment.h"
-#include "service/probes/RunTest.h"
+#include "service/probes/ProbeRunner.h"
 #include "service/probes/tests/ScriptServer.h"  // HttpResponse
 #include "testsupport/FakeClock.h"
 

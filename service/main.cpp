@@ -40,7 +40,7 @@
 #include "service/platform/linux/ProcPerformanceSource.h"
 #include "service/platform/linux/UtmpMessenger.h"
 #include "service/probes/ProbeEnvironment.h"
-#include "service/probes/RunTest.h"
+#include "service/probes/ProbeRunner.h"
 #include "service/web/WebDispatcher.h"
 
 namespace {

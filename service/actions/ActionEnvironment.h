@@ -6,7 +6,8 @@
 
 #include <Poco/Net/Context.h>
 
-#include "service/probes/ProbeEnvironment.h"
+#include "service/net/NetTimeouts.h"
+#include "service/net/SslClientSetup.h"
 
 namespace orl {
 
@@ -27,10 +28,10 @@ struct ActionEnvironment {
   // Pass phrase that opens the client key file of the TLS set-up.
   std::string sslKeyPassPhrase = kDefaultSslKeyPassPhrase;
   // Makes the client TLS context of one mail or HTTP action; throws (with the library's text) when
-  // it cannot be set up. Unset: the shared client set-up of the tests (MakeSslClientContext) from
+  // it cannot be set up. Unset: the shared client set-up (MakeSslClientContext) from
   // programFolder and sslKeyPassPhrase.
   std::function<Poco::Net::Context::Ptr()> makeSslContext;
-  // User agent of HTTP actions. Empty: the user agent of the HTTP test.
+  // User agent of HTTP actions. Empty: HttpUserAgent(), as the HTTP test sends it.
   std::string userAgent;
   // Time limits in milliseconds: opening a connection (TLS handshake included), each reply of a mail
   // server, each read of an HTTP response.

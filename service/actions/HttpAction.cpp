@@ -19,8 +19,9 @@
 
 #include "common/Text.h"
 #include "service/actions/NetMessageAction.h"
-#include "service/probes/RunTest.h"
-#include "service/probes/SslClientSetup.h"
+#include "service/net/FailureText.h"
+#include "service/net/SslClientSetup.h"
+#include "service/net/UserAgent.h"
 
 namespace orl {
 namespace {
@@ -47,20 +48,6 @@ bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == st
 bool SameOrigin(const Poco::URI& a, const Poco::URI& b) {
   return Lower(a.getScheme()) == Lower(b.getScheme()) && Lower(a.getHost()) == Lower(b.getHost()) &&
          a.getPort() == b.getPort();
-}
-
-std::string FailureText() {
-  try {
-    throw;
-  } catch (const HttpError& e) {
-    return e.what();
-  } catch (const Poco::Exception& e) {
-    return e.displayText();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // Parses the action's URL. Throws on a URL that cannot be used.
@@ -179,10 +166,10 @@ int SendHttpAction(const ActionEnvironment& env, std::string* lastMessage, const
     try {
       return answered(Request(env, get, nullptr));
     } catch (...) {
-      return fail(FailureText());
+      return fail(FailureText(std::current_exception()));
     }
   } catch (...) {
-    return fail(FailureText());
+    return fail(FailureText(std::current_exception()));
   }
 }
 

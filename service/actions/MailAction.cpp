@@ -1,30 +1,23 @@
 #include "service/actions/MailAction.h"
 
-#include <cctype>
 #include <exception>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
-#include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/DNS.h>
-#include <Poco/Net/DialogSocket.h>
 #include <Poco/Net/MailMessage.h>
 #include <Poco/Net/MailRecipient.h>
-#include <Poco/Net/MailStream.h>
-#include <Poco/Net/SMTPClientSession.h>
-#include <Poco/Net/SecureStreamSocket.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/SocketStream.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Timespan.h>
 #include <Poco/Timestamp.h>
 
 #include "common/Guid.h"
 #include "common/Text.h"
 #include "service/core/TSettings.h"
-#include "service/probes/SslClientSetup.h"
+#include "service/net/DeadlineSockets.h"
+#include "service/net/FailureText.h"
+#include "service/net/SmtpClient.h"
+#include "service/net/SslClientSetup.h"
 
 namespace orl {
 namespace {
@@ -48,14 +41,6 @@ struct Envelope {
   std::vector<std::string> recipients;  // bare addresses for RCPT TO
 };
 
-// The SMTP client session with its dialogue socket in reach, so that each command and reply of the
-// exchange can be checked against exactly the reply it expects.
-class SmtpSession : public Poco::Net::SMTPClientSession {
- public:
-  explicit SmtpSession(const Poco::Net::StreamSocket& socket) : SMTPClientSession(socket) {}
-  Poco::Net::DialogSocket& Dialog() { return socket(); }
-};
-
 bool HasControl(const std::string& s) {
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7F) return true;
@@ -68,15 +53,6 @@ std::string OneLine(const std::string& s) {
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   return out;
-}
-
-std::string Base64(const std::string& s) {
-  std::ostringstream out;
-  Poco::Base64Encoder enc(out);
-  enc.rdbuf()->setLineLength(0);
-  enc << s;
-  enc.close();
-  return out.str();
 }
 
 // One reply in a single line: the lines of a multi-line reply joined by blanks.
@@ -125,128 +101,55 @@ void Expect(int status, const std::string& reply, std::initializer_list<int> acc
 Poco::Net::StreamSocket Connect(const ActionEnvironment& env, const MailServer& server) {
   if (Trim(server.host).empty()) throw MailError("No mail server specified");
   if (server.port <= 0 || server.port > 65535) throw MailError("Invalid port " + std::to_string(server.port));
-  const Poco::Net::SocketAddress address(server.host, static_cast<Poco::UInt16>(server.port));
-  const Poco::Timespan timeout(static_cast<long>(env.connectTimeoutMs) * 1000);
-  if (server.useSsl) {
-    Poco::Net::Context::Ptr context =
-        env.makeSslContext ? env.makeSslContext() : MakeSslClientContext(env.programFolder, env.sslKeyPassPhrase);
-    Poco::Net::SecureStreamSocket socket(context);
-    socket.setPeerHostName(server.host);
-    socket.connect(address, timeout);  // the handshake follows the connect at once
-    return socket;
-  }
-  Poco::Net::StreamSocket socket;
-  socket.connect(address, timeout);
-  return socket;
+  Poco::Net::Context::Ptr context;
+  if (server.useSsl)
+    context = env.makeSslContext ? env.makeSslContext() : MakeSslClientContext(env.programFolder, env.sslKeyPassPhrase);
+  return ConnectStream(server.host, server.port, context, env.connectTimeoutMs);  // TLS: the handshake at once
 }
 
 // One complete attempt through one server. Throws MailError, a POCO exception or a TLS error.
 void SendThrough(const ActionEnvironment& env, const MailServer& server, const Poco::Net::MailMessage& message,
                  const Envelope& envelope) {
-  SmtpSession session(Connect(env, server));
-  session.setTimeout(Poco::Timespan(static_cast<long>(env.mailReplyTimeoutMs) * 1000));
-  Poco::Net::DialogSocket& dialog = session.Dialog();
+  SmtpClient smtp(Connect(env, server), env.mailReplyTimeoutMs);
   std::string reply;
   bool greeted = false;
   try {
-    int status = dialog.receiveStatusMessage(reply);
+    int status = smtp.ReadGreeting(reply);
     Expect(status, reply, {220});
     greeted = true;
 
-    const std::string me = LocalHostName();
-    std::string ehloReply;
-    bool extended = true;
-    status = session.sendCommand("EHLO " + me, ehloReply);
-    if (status != 250) {
-      extended = false;
-      status = session.sendCommand("HELO " + me, reply);
-      Expect(status, reply, {250});
-    }
+    bool extended = false;
+    status = smtp.Hello(LocalHostName(), reply, extended);
+    Expect(status, reply, {250});
+    const std::string ehloReply = extended ? reply : std::string();
 
-    status = session.sendCommand("RSET", reply);
+    status = smtp.Command("RSET", reply);
     Expect(status, reply, {250});
 
     // Log in only when asked to and when the server offers the LOGIN mechanism.
-    if (!server.username.empty() && extended) {
-      bool offered = false;
-      std::istringstream lines(ehloReply);
-      std::string line;
-      while (std::getline(lines, line)) {
-        std::string upper;
-        for (char c : line) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        // "250-AUTH PLAIN LOGIN" or the older "250-AUTH=LOGIN"; the code may be missing in joined lines.
-        const auto at = upper.find("AUTH");
-        if (at == std::string::npos || at > 4 || at + 5 > upper.size() || (upper[at + 4] != ' ' && upper[at + 4] != '='))
-          continue;
-        std::istringstream words(upper.substr(at + 5));
-        std::string word;
-        while (words >> word)
-          if (word == "LOGIN") offered = true;
-      }
-      if (offered) {
-        status = session.sendCommand("AUTH LOGIN", reply);
-        Expect(status, reply, {334});
-        status = session.sendCommand(Base64(server.username), reply);
-        Expect(status, reply, {334});
-        status = session.sendCommand(Base64(server.password), reply);
-        Expect(status, reply, {235});
-      }
+    if (!server.username.empty() && extended && SmtpClient::OffersAuthLogin(ehloReply)) {
+      const SmtpClient::AuthStep step = smtp.AuthLogin(server.username, server.password, status, reply);
+      if (step != SmtpClient::AuthStep::kAccepted)
+        Expect(status, reply, {step == SmtpClient::AuthStep::kPassword ? 235 : 334});
     }
 
-    status = session.sendCommand("MAIL FROM:<" + envelope.sender + ">", reply);
+    status = smtp.Command("MAIL FROM:<" + envelope.sender + ">", reply);
     Expect(status, reply, {250});
     for (const auto& to : envelope.recipients) {
-      status = session.sendCommand("RCPT TO:<" + to + ">", reply);
+      status = smtp.Command("RCPT TO:<" + to + ">", reply);
       Expect(status, reply, {250, 251});
     }
-    status = session.sendCommand("DATA", reply);
+    status = smtp.Command("DATA", reply);
     Expect(status, reply, {354});
-    {
-      Poco::Net::SocketOutputStream socketStream(dialog);
-      Poco::Net::MailOutputStream mailStream(socketStream);
-      message.write(mailStream);
-      mailStream.close();  // the closing "." line
-      socketStream.flush();
-    }
-    status = dialog.receiveStatusMessage(reply);
+    status = smtp.SendContent(message, reply);
     Expect(status, reply, {250});
   } catch (...) {
     // Leave the server politely where it still listens; the failure itself is what counts.
-    if (greeted) {
-      try {
-        dialog.sendMessage("QUIT");
-      } catch (...) {
-      }
-    }
-    try {
-      dialog.close();
-    } catch (...) {
-    }
+    if (greeted) smtp.Quit(false);
+    else smtp.Disconnect();
     throw;
   }
-  try {
-    session.sendCommand("QUIT", reply);
-  } catch (...) {
-  }
-  try {
-    dialog.close();
-  } catch (...) {
-  }
-}
-
-// The text of any failure of one attempt.
-std::string FailureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const MailError& e) {
-    return e.what();
-  } catch (const Poco::Exception& e) {
-    return e.displayText();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
+  smtp.Quit(true);
 }
 
 // One attempt; "" when the server accepted the message, else the failure text.

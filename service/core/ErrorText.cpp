@@ -1,7 +1,6 @@
 #include "service/core/ErrorText.h"
 
-#include <cctype>
-#include <cstdio>
+#include "common/UrlEncoding.h"
 
 namespace orl {
 
@@ -41,20 +40,6 @@ std::string HtmlUnescape(std::string_view s) {
       }
     }
     if (!matched) out += s[i++];
-  }
-  return out;
-}
-
-std::string UrlEncode(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
   }
   return out;
 }

@@ -26,7 +26,4 @@ std::string HtmlEscape(const std::string& text);
 // Turns the five entities HtmlEscape writes back into their characters; other text stays.
 std::string HtmlUnescape(std::string_view text);
 
-// Percent-encodes everything but unreserved characters (RFC 3986).
-std::string UrlEncode(const std::string& text);
-
 }  // namespace orl

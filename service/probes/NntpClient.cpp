@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "service/probes/ProbeSockets.h"
+#include "service/net/DeadlineSockets.h"
 
 namespace orl {
 

@@ -2,19 +2,19 @@
 
 #include <string>
 
+#include "service/net/NetTimeouts.h"
+#include "service/net/SslClientSetup.h"
+#include "service/platform/VolumeSpace.h"
+
 namespace orl {
 
 class IcmpEcho;
 class ServiceManager;
 
-// Pass phrase of the client key file "IndyClientKey.pem" when no other is configured.
-inline constexpr const char* kDefaultSslKeyPassPhrase = "orbe";
 // Port of DNS servers; the DNS Resolve test always queries it in production.
 inline constexpr int kDnsPort = 53;
-// Time limits of the network tests in milliseconds.
-inline constexpr int kConnectTimeoutMs = 10000;     // every TCP connect, TLS handshake included
+// Time limits of the network tests in milliseconds (those shared with the actions: NetTimeouts.h).
 inline constexpr int kUdpReplyTimeoutMs = 10000;    // UDP probe and DNS query: wait for the reply
-inline constexpr int kHttpReadTimeoutMs = 30000;    // HTTP test: each read of the response
 inline constexpr int kReplyTimeoutMs = 30000;       // FTP, POP3, SMTP, NNTP: each reply of the server
 inline constexpr int kRunDeadlineMs = 120000;       // every run as a whole: then it fails
 
@@ -26,6 +26,8 @@ struct ProbeEnvironment {
   std::string programFolder;
   // Pass phrase that opens "IndyClientKey.pem".
   std::string sslKeyPassPhrase = kDefaultSslKeyPassPhrase;
+  // Free-space query of the disk-space test (kind 0); unset means the system's (QueryVolumeSpace).
+  VolumeSpaceQuery volumeSpace;
   // Service manager for the service-state test (kind 5); null makes that test fail with a detail text.
   ServiceManager* serviceManager = nullptr;
   // Source of ICMP echo replies for the ping test; null means the system's ICMP (SystemIcmpEcho).

@@ -5,11 +5,13 @@
 
 namespace orl {
 
-// Outcome of one kind's test: the result code (0 passed, 1 fail condition met or not carried out) and,
-// when the test explains itself, the new detail text (LAST_ERROR). No detail leaves LAST_ERROR alone.
+// Outcome of one probe: the result code (0 passed, 1 fail condition met or not carried out), the new
+// detail text (LAST_ERROR) when the probe explains itself, and the measured value (RESULT_VALUE) when
+// the probe measures one. What is absent leaves the record's field alone; the runner writes the rest.
 struct ProbeResult {
   int code = 1;
   std::optional<std::string> detail;
+  std::optional<double> value;
 };
 
 }  // namespace orl

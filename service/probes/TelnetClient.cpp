@@ -2,7 +2,7 @@
 
 #include <Poco/Exception.h>
 
-#include "service/probes/ProbeSockets.h"
+#include "service/net/DeadlineSockets.h"
 
 namespace orl {
 namespace {

@@ -12,7 +12,7 @@
 #include "service/engine/TVTKernel.h"
 #include "service/engine/TestRunServices.h"
 #include "service/platform/ScopedLogOn.h"
-#include "service/probes/RunTest.h"
+#include "service/probes/ProbeRunner.h"
 #include "service/web/FormNumber.h"
 #include "service/web/HtmlText.h"
 #include "service/web/PageFunctions.h"

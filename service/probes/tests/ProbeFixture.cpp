@@ -2,7 +2,7 @@
 
 #include <Poco/Net/NetSSL.h>
 
-#include "service/probes/RunTest.h"
+#include "service/probes/ProbeRunner.h"
 #include "service/probes/tests/TestCertificates.h"
 
 namespace orl::testing {

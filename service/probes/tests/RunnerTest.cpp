@@ -7,10 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/net/SslClientSetup.h"
+#include "service/net/UserAgent.h"
 #include "service/probes/IcmpEcho.h"
-#include "service/probes/NetworkTests.h"
-#include "service/probes/RunTest.h"
-#include "service/probes/SslClientSetup.h"
+#include "service/probes/NetworkProbes.h"
+#include "service/probes/ProbeRunner.h"
 #include "service/probes/tests/ProbeFixture.h"
 #include "service/probes/tests/ScriptServer.h"
 

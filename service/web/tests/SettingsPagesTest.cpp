@@ -22,7 +22,7 @@
 #include "service/engine/TestRunServices.h"
 #include "service/platform/fakes/FakeImpersonation.h"
 #include "service/probes/ProbeEnvironment.h"
-#include "service/probes/RunTest.h"
+#include "service/probes/ProbeRunner.h"
 #include "service/web/PasswordField.h"
 #include "service/web/WebRequest.h"
 #include "service/web/tests/PostedForm.h"

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <Poco/Net/Context.h>
+
+#include "service/core/TestFields.h"
+#include "service/probes/ProbeEnvironment.h"
+#include "service/probes/ProbeRequest.h"
+#include "service/probes/ProbeResult.h"
+
+// The probes that speak an application protocol with log-in or content conditions. Each takes the
+// request (the test's fields, the TLS context when USE_SSL asks for one) and the environment, catches
+// every failure of its client and returns the result code and detail text its FAILCON rules give.
+// Any thread.
+namespace orl {
+
+// Kind 3: FTP log-in as USERNAME (or anonymous), USER and PASS only; FAILCON 0 cannot contact site,
+// 1 cannot log in. A refused log-in (530 to USER or PASS, or a reply saying "cannot log in") passes
+// FAILCON 0, since the site answered.
+ProbeResult FtpProbe(const ProbeRequest& request, const ProbeEnvironment& env);
+
+// Kind 4: GET of the URL in ADDRESS, following redirects; FAILCON 0 request unsuccessful, 1 response
+// contains, 2 response does not contain, 3 response takes longer than FAILCON_VALUE ms. TLS is used
+// for every "https" URL (USE_SSL turns an "http" URL into "https"); the context is made from env when
+// first needed. A request that fails (no connection, time-out, a status outside 2xx) gives 1 with the
+// error under every FAILCON: the text and time conditions are judged only on a response that arrived,
+// on at most the first 8 MiB of its body.
+ProbeResult HttpProbe(const ProbeRequest& request, const ProbeEnvironment& env);
+
+// Kind 9: POP3 log-in and mailbox check; FAILCON 0 cannot contact, 1 subject contains, 2 sender
+// contains, 3 message count greater than FAILCON_VALUE. A mailbox that cannot be read (no connection,
+// refused log-in, the connection lost while fetching headers) gives 1 with the error under every
+// FAILCON; only a message the server refuses with -ERR is skipped.
+ProbeResult Pop3Probe(const ProbeRequest& request, const ProbeEnvironment& env);
+
+// Kind 11: SMTP greeting and EHLO/HELO, then AUTH LOGIN when USE_AUTHENTICATION is set.
+ProbeResult SmtpProbe(const ProbeRequest& request, const ProbeEnvironment& env);
+
+// Kind 14: NNTP greeting, authorisation when asked for, and with FAILCON 1 a "stat" that must not be
+// answered 480.
+ProbeResult NntpProbe(const ProbeRequest& request, const ProbeEnvironment& env);
+
+}  // namespace orl
