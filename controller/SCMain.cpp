@@ -5,13 +5,13 @@
 #include "common/ProgramFolder.h"
 #include "common/SystemClock.h"
 #include "common/SystemdServiceManager.h"
-#include "controller/AutostartEntry.h"
 #include "controller/ControllerTexts.h"
 #include "controller/DatabaseCompaction.h"
 #include "controller/ServiceControl.h"
 #include "controller/TWinMain.h"
 #include "controller/TablePacker.h"
-#include "controller/ThreadSleeper.h"
+#include "desktop/AutostartEntry.h"
+#include "desktop/ThreadSleeper.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   const orl::TablePacker packer;
   // The service keeps its tables in "database" beside its program; the controller stands beside it.
   orl::DatabaseCompaction compaction(service, packer, clock, orl::ProgramFolder() + "database/");
-  orl::AutostartEntry autostart(orl::AutostartEntry::DefaultFolder(), orl::sc::kAutostartName);
+  orl::AutostartEntry autostart(orl::sc::kAutostartName, {.folder = orl::AutostartEntry::DefaultFolder()});
   orl::TWinMain form(service, autostart, compaction, orl::ProgramPath(), script);
   return QApplication::exec();
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/ServiceManager.h"
-#include "controller/Sleeper.h"
+#include "desktop/Sleeper.h"
 
 namespace orl {
 

@@ -133,14 +133,8 @@ void TWinMain::PopupMenu1Popup() {
 }
 
 void TWinMain::miRunAtStartupClick() {
-  try {
-    if (miRunAtStartup->isChecked())
-      autostart_.TurnOn(programPath_);
-    else
-      autostart_.TurnOff();
-  } catch (const std::exception& e) {
-    ShowError(e.what(), "");
-  }
+  std::string error;
+  if (!autostart_.Set(miRunAtStartup->isChecked(), programPath_, &error)) ShowError(error, "");
   miRunAtStartup->setChecked(autostart_.IsOn());
 }
 

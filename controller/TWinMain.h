@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <string>
 
-#include "controller/AutostartEntry.h"
 #include "controller/DatabaseCompaction.h"
 #include "controller/ServiceControl.h"
+#include "desktop/AutostartEntry.h"
 
 class QAction;
 

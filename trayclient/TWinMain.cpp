@@ -24,6 +24,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <string>
 #include <tuple>
 
 #include "trayclient/TSoundPlayer.h"
@@ -224,7 +225,7 @@ void TWinMain::ShowSettings(const TClientSettings& s) {
   notifySound_->setChecked(s.ClientNotifySound);
   if (!soundFile_->hasFocus() && soundFile_->text() != s.ClientNotifySoundFile) soundFile_->setText(s.ClientNotifySoundFile);
   notifyBrowser_->setChecked(s.ClientNotifyBrowser);
-  startup_->setChecked(autostart_.Exists());
+  startup_->setChecked(autostart_.IsOn());
   UpdateControls();
 }
 
@@ -294,13 +295,12 @@ void TWinMain::Write(const char* name, const QVariant& value) {
 }
 
 void TWinMain::SetStartup(bool on) {
-  QString error;
-  const bool done = on ? autostart_.Write(programPath_, &error) : autostart_.Remove(&error);
-  if (!done) {
+  std::string error;
+  if (!autostart_.Set(on, programPath_.toStdString(), &error)) {
     std::fprintf(stderr, "ORLClient: the start at log-on could not be %s: %s\n", on ? "set up" : "removed",
-                 qPrintable(error));
+                 error.c_str());
     const QSignalBlocker block(startup_);
-    startup_->setChecked(autostart_.Exists());
+    startup_->setChecked(autostart_.IsOn());
   }
 }
 

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "trayclient/AutostartEntry.h"
+#include "desktop/AutostartEntry.h"
 #include "trayclient/ClientSettingsStore.h"
 #include "trayclient/TClientPoller.h"
 
@@ -30,7 +30,7 @@ class TSoundPlayer;
 class TWinMain : public QWidget {
   Q_OBJECT
  public:
-  // programPath: the running program, written into the autostart entry.
+  // autostart: the client's entry (ClientAutostartEntry); programPath: the running program, written into it.
   TWinMain(const ClientSettingsStore& store, AutostartEntry autostart, QString programPath, TSoundPlayer& sound);
 
   // Loads the settings, puts the icon into the tray (warning once on stderr when there is no tray), polls

@@ -4,7 +4,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 
-#include "trayclient/AutostartEntry.h"
+#include "trayclient/ClientAutostartEntry.h"
 #include "trayclient/ClientSettingsStore.h"
 #include "trayclient/MenuScript.h"
 #include "trayclient/TSoundPlayer.h"
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   const QString program = QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
   const ClientSettingsStore store;
   TSoundPlayer sound(TSoundPlayer::FindAlertWav(QCoreApplication::applicationDirPath()));
-  TWinMain window(store, AutostartEntry(QStringLiteral("ORL Client#Autostart")), program, sound);
+  TWinMain window(store, ClientAutostartEntry(), program, sound);
   if (parser.isSet(runMenu)) {
     auto* script = new MenuScript(window, parser.value(runMenu).split(QLatin1Char(';')));
     QDesktopServices::setUrlHandler(QStringLiteral("http"), script, "RecordUrl");

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/ServiceManager.h"
-#include "controller/Sleeper.h"
+#include "desktop/Sleeper.h"
 
 namespace orl::testing {
 

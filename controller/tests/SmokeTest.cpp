@@ -114,7 +114,8 @@ TEST(ControllerSmoke, RunsAnswersItsMenuAndExits) {
   EXPECT_EQ(testing::DumpTables(dataFile), dump);
   EXPECT_LT(testing::FileSize(dataFile), size);
   ASSERT_TRUE(std::filesystem::exists(entry));
-  EXPECT_NE(Read(entry).find("\nExec=\"" + folder.Path() + "ORLSC\"\n"), std::string::npos) << Read(entry);
+  EXPECT_EQ(Read(entry), "[Desktop Entry]\nType=Application\nName=ORL Service Controller\nExec=\"" + folder.Path() +
+                             "ORLSC\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
 
   // The next start shows the check mark from the entry; unchecking removes it.
   ProgramRun second = RunScripted(folder, "startup,exit");

@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "trayclient/AutostartEntry.h"
+#include "trayclient/ClientAutostartEntry.h"
 #include "trayclient/ClientSettingsStore.h"
 
 namespace orl::client {
@@ -120,39 +120,39 @@ class Autostart : public ::testing::Test {
   }
   QTemporaryDir dir_;
   QByteArray saved_;
-  AutostartEntry entry_{QStringLiteral("ORL Client#Autostart")};
+  AutostartEntry entry_ = ClientAutostartEntry();
 };
 
 TEST_F(Autostart, TheEntryExistsExactlyWhileTheOptionIsOn) {
   const QString path = dir_.path() + "/autostart/ORL Client#Autostart.desktop";
-  EXPECT_EQ(entry_.Path(), path);
-  EXPECT_FALSE(entry_.Exists());
-  QString error;
-  ASSERT_TRUE(entry_.Write("/opt/orl client/ORLClient", &error)) << error.toStdString();
-  EXPECT_TRUE(entry_.Exists());
-  const QString text = Read(path);
-  EXPECT_TRUE(text.startsWith("[Desktop Entry]\n")) << text.toStdString();
-  EXPECT_TRUE(text.contains("\nExec=\"/opt/orl client/ORLClient\"\n")) << text.toStdString();
-  EXPECT_TRUE(text.contains("\nType=Application\n"));
-  ASSERT_TRUE(entry_.Write("/usr/bin/ORLClient", &error));
+  EXPECT_EQ(QString::fromStdString(entry_.FilePath()), path);
+  EXPECT_FALSE(entry_.IsOn());
+  std::string error;
+  ASSERT_TRUE(entry_.TurnOn("/opt/orl client/ORLClient", &error)) << error;
+  EXPECT_TRUE(entry_.IsOn());
+  EXPECT_EQ(Read(path),
+            "[Desktop Entry]\nType=Application\nName=ORL Client\nComment=Orbeline notification client\n"
+            "Exec=\"/opt/orl client/ORLClient\"\nIcon=orlclient\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  ASSERT_TRUE(entry_.TurnOn("/usr/bin/ORLClient", &error));
   EXPECT_TRUE(Read(path).contains("\nExec=\"/usr/bin/ORLClient\"\n"));
-  EXPECT_TRUE(entry_.Remove(&error));
+  EXPECT_TRUE(entry_.TurnOff(&error));
   EXPECT_FALSE(QFile::exists(path));
-  EXPECT_TRUE(entry_.Remove(&error)) << "removing an entry that is not there is no error";
+  EXPECT_TRUE(entry_.TurnOff(&error)) << "removing an entry that is not there is no error";
 }
 
 TEST_F(Autostart, ReservedCharactersAreEscapedAndLineBreaksRefused) {
-  EXPECT_EQ(AutostartEntry::ExecValue("/a/b"), "\"/a/b\"");
-  EXPECT_EQ(AutostartEntry::ExecValue("/a\"b$c`d\\e%f"), "\"/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f\"");
-  QString error;
-  EXPECT_FALSE(entry_.Write("/tmp/x\nExec=/bin/evil", &error));
-  EXPECT_FALSE(error.isEmpty());
-  EXPECT_FALSE(entry_.Exists());
+  std::string error;
+  ASSERT_TRUE(entry_.TurnOn("/a\"b$c`d\\e%f", &error)) << error;
+  EXPECT_TRUE(Read(QString::fromStdString(entry_.FilePath())).contains("\nExec=\"/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f\"\n"));
+  ASSERT_TRUE(entry_.TurnOff(&error));
+  EXPECT_FALSE(entry_.TurnOn("/tmp/x\nExec=/bin/evil", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(entry_.IsOn());
 }
 
 TEST_F(Autostart, ARelativeConfigFolderFallsBackToTheHomeFolder) {
   qputenv("XDG_CONFIG_HOME", "relative/dir");
-  EXPECT_EQ(entry_.Path(), QDir::homePath() + "/.config/autostart/ORL Client#Autostart.desktop");
+  EXPECT_EQ(QString::fromStdString(entry_.FilePath()), QDir::homePath() + "/.config/autostart/ORL Client#Autostart.desktop");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "trayclient/ClientAutostartEntry.h"
 #include "trayclient/TSoundPlayer.h"
 #include "trayclient/TWinMain.h"
 #include "trayclient/tests/FeedServer.h"
@@ -62,8 +63,7 @@ class Window : public ::testing::Test {
   QString path_ = dir_.filePath(QStringLiteral("Orbeline.conf"));
   ClientSettingsStore store_{path_};
   TSoundPlayer sound_{dir_.filePath(QStringLiteral("alert.wav"))};
-  TWinMain window_{store_, AutostartEntry(QStringLiteral("ORL Client#Autostart")), QStringLiteral("/opt/x/ORLClient"),
-                   sound_};
+  TWinMain window_{store_, ClientAutostartEntry(), QStringLiteral("/opt/x/ORLClient"), sound_};
 };
 
 TEST_F(Window, CaptionsAndTheMenuInOrder) {
@@ -112,11 +112,11 @@ TEST_F(Window, EveryChangeIsWrittenAtOnceAndControlsFollowTheirBoxes) {
   Control<QCheckBox>(kClientNotifyBrowser)->click();
   EXPECT_FALSE(Stored(kClientNotifyBrowser).toBool());
 
-  const AutostartEntry entry(QStringLiteral("ORL Client#Autostart"));
+  const AutostartEntry entry = ClientAutostartEntry();
   Control<QCheckBox>("startup")->click();
-  EXPECT_TRUE(entry.Exists());
+  EXPECT_TRUE(entry.IsOn());
   Control<QCheckBox>("startup")->click();
-  EXPECT_FALSE(entry.Exists());
+  EXPECT_FALSE(entry.IsOn());
 }
 
 TEST_F(Window, SettingsEditedByHandReachTheControlsAtTheNextPoll) {

@@ -1,4 +1,4 @@
-#include "controller/ThreadSleeper.h"
+#include "desktop/ThreadSleeper.h"
 
 #include <thread>
 

@@ -4,7 +4,7 @@
 
 namespace orl {
 
-// Pauses the calling thread. Injected wherever the controller waits, so tests run without sleeping.
+// Pauses the calling thread. Injected wherever a desktop program waits, so tests run without sleeping.
 class Sleeper {
  public:
   virtual ~Sleeper() = default;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/Sleeper.h"
+#include "desktop/Sleeper.h"
 
 namespace orl {
 
