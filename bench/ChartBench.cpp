@@ -72,7 +72,7 @@ class ChartData {
 
   std::string Make(int kind) {
     const double now = clock_.Now();
-    return orl::MakeChartImage(kind, tests_, kGuid, now - 3, now, true, true, kSession,
+    return orl::MakeChartImage(kind, tests_.FindAll(kGuid).front().get(), now - 3, now, true, true, kSession,
                                orl::ChartPlace{(root_ / "vtpages").string(), &clock_});
   }
 

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   for (const Sample& s : samples)
     for (int kind = 1; kind <= 4; ++kind)
       for (bool large : {true, false}) {
-        std::string path = orl::MakeChartImage(kind, tests, s.guid, now - 3, now, large, true, s.session, place);
+        std::string path = orl::MakeChartImage(kind, tests.FindAll(s.guid).front().get(), now - 3, now, large, true, s.session, place);
         for (char& c : path)
           if (c == '\\') c = '/';
         std::printf("%s\n", path.c_str());
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   // A month: the daily bars and the band over 30 days.
   for (int kind = 2; kind <= 3; ++kind)
     for (bool large : {true, false}) {
-      std::string path = orl::MakeChartImage(kind, tests, samples[0].guid, now - 30, now, large, true, "month", place);
+      std::string path = orl::MakeChartImage(kind, tests.FindAll(samples[0].guid).front().get(), now - 30, now, large, true, "month", place);
       for (char& c : path)
         if (c == '\\') c = '/';
       WritePngCopy((root / "vtpages").string() + path);

@@ -17,6 +17,7 @@
 #include "service/core/TServerConnection.h"
 #include "service/engine/MainThreadQueue.h"
 #include "service/engine/TVTKernel.h"
+#include "service/web/KernelPageContext.h"
 #include "service/web/MainPage.h"
 #include "service/web/WebDispatcher.h"
 #include "service/web/WebRequest.h"
@@ -101,7 +102,8 @@ void RunPage(benchmark::State& state, BenchKernel& bench, const orl::WebRequest:
   for (auto _ : state) {
     orl::WebRequest request("GET", "/main", params);
     orl::WebResponse response;
-    orl::MainPage(bench.Kernel(), request, response);
+    orl::KernelPageContext context(bench.Kernel());
+    orl::MainPage(context, request, response);
     bytes = response.ContentText().size();
     benchmark::DoNotOptimize(response.ContentText().data());
   }

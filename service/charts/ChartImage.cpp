@@ -11,8 +11,7 @@
 #include "service/charts/ChartPainter.h"
 #include "service/charts/ChartQueries.h"
 #include "service/charts/JpegFile.h"
-#include "service/engine/TVTKernel.h"
-#include "service/engine/TestList.h"
+#include "service/core/TServerConnection.h"
 
 namespace orl {
 namespace {
@@ -132,12 +131,9 @@ std::vector<std::uint8_t> RenderChartJpeg(TDBServer& engine, const TestFields& t
   return jpeg;
 }
 
-std::string MakeChartImage(int kind, const TestList& tests, const std::string& guid, double start, double end,
-                           bool large, bool monitoringOn, const std::string& sessionId, const ChartPlace& place) {
-  if (!KnownKind(kind)) return {};
-  const auto found = tests.FindAll(guid);
-  if (found.empty()) return {};
-  const auto& record = found.front();
+std::string MakeChartImage(int kind, TServerConnection* record, double start, double end, bool large,
+                           bool monitoringOn, const std::string& sessionId, const ChartPlace& place) {
+  if (!KnownKind(kind) || !record) return {};
   ChartRequest request;
   request.kind = static_cast<ChartKind>(kind);
   request.start = start;
@@ -154,12 +150,6 @@ std::string MakeChartImage(int kind, const TestList& tests, const std::string& g
   std::filesystem::create_directories(folder, error);
   if (!jpeg.empty()) WriteFileBytes((folder / name).string(), jpeg);  // a failed write is ignored
   return std::string("\\") + kChartImageFolder + "\\" + name;
-}
-
-std::string MakeChartImage(int kind, TVTKernel& kernel, const std::string& guid, double start, double end,
-                           bool large, bool monitoringOn, const std::string& sessionId) {
-  return MakeChartImage(kind, kernel.Tests(), guid, start, end, large, monitoringOn, sessionId,
-                        ChartPlace{kernel.TemplateFolder(), &kernel.GetClock()});
 }
 
 }  // namespace orl

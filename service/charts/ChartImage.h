@@ -14,8 +14,7 @@ namespace orl {
 
 class Clock;
 class TDBServer;
-class TestList;
-class TVTKernel;
+class TServerConnection;
 
 // Folder of the chart images inside the page folder (the sweeper cleans the same one).
 inline constexpr const char* kChartImageFolder = "userimages";
@@ -59,16 +58,13 @@ struct ChartPlace {
   const Clock* clock = nullptr;  // now
 };
 
-// Renders the chart of kind (1..4) for the first test in tests whose GUID is guid, over start..end,
-// large or small, and writes it as "userimages/<ChartFileName>" in the page folder (the folder is
-// created when missing). Returns "\userimages\" + file name (browsers read the backslashes as
-// slashes, so the page fetches it through the plain file route); an empty path, with no file
-// written, when no test has that GUID or kind is not 1..4. A file that cannot be written is ignored
-// (the path is still returned). Any thread; each call has its own connection and drawing objects.
-std::string MakeChartImage(int kind, const TestList& tests, const std::string& guid, double start, double end,
-                           bool large, bool monitoringOn, const std::string& sessionId, const ChartPlace& place);
-// The same on the kernel: its test list, its template folder and its clock.
-std::string MakeChartImage(int kind, TVTKernel& kernel, const std::string& guid, double start, double end,
-                           bool large, bool monitoringOn, const std::string& sessionId);
+// Renders the chart of kind (1..4) for the test record over start..end, large or small, and writes it
+// as "userimages/<ChartFileName>" in the page folder (the folder is created when missing). Returns
+// "\userimages\" + file name (browsers read the backslashes as slashes, so the page fetches it through
+// the plain file route); an empty path, with no file written, when record is null or kind is not 1..4.
+// A file that cannot be written is ignored (the path is still returned). Any thread; each call has
+// its own connection and drawing objects.
+std::string MakeChartImage(int kind, TServerConnection* record, double start, double end, bool large,
+                           bool monitoringOn, const std::string& sessionId, const ChartPlace& place);
 
 }  // namespace orl

@@ -9,11 +9,12 @@
 #include "service/core/ActionFields.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TTestAction.h"
-#include "service/engine/TVTKernel.h"
+#include "service/engine/TestList.h"
 #include "service/engine/TestRunServices.h"
 #include "service/platform/ScopedLogOn.h"
 #include "service/web/FormNumber.h"
 #include "service/web/HtmlText.h"
+#include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/PasswordField.h"
 #include "service/web/WebRequest.h"
@@ -42,79 +43,84 @@ struct FoundAction {
 };
 
 // The action with that GUID among the actions of every test; when several match, the last one found.
-FoundAction FindAction(TVTKernel& kernel, const std::string& guid) {
+FoundAction FindAction(PageContext& context, const std::string& guid) {
   FoundAction found;
   if (guid.empty()) return found;
-  for (const auto& test : kernel.Tests().Snapshot())
+  for (const auto& test : context.Tests().Snapshot())
     for (const auto& action : test->Actions())
       if (action->Read([](const ActionFields& a) { return a.GUID; }) == guid) found = {action, test};
   return found;
 }
 
 // The first test of the list with that GUID; null when none.
-std::shared_ptr<TServerConnection> FindTest(TVTKernel& kernel, const std::string& guid) {
+std::shared_ptr<TServerConnection> FindTest(PageContext& context, const std::string& guid) {
   if (guid.empty()) return nullptr;
-  const auto all = kernel.Tests().FindAll(guid);
+  const auto all = context.Tests().FindAll(guid);
   return all.empty() ? nullptr : all.front();
 }
 
-void AddLine(std::string& out, const std::string& line) { out += line + "\r\n"; }
+void AddLine(Html& out, const Html& line) { out += line + "\r\n"; }
+void AddLine(Html& out, HtmlLiteral line) { out += Html(line) + "\r\n"; }
 
 // One block of the list: failure (CONDITION true) or success actions.
-void AddActionBlock(std::string& out, const std::vector<ActionFields>& all, bool failure) {
+void AddActionBlock(Html& out, const std::vector<ActionFields>& all, bool failure) {
   std::vector<const ActionFields*> actions;
   for (const auto& a : all)
     if (a.CONDITION == failure) actions.push_back(&a);
-  const std::string linkTag = failure ? "<%NEW_FAIL_LINK%>" : "<%NEW_SUCCESS_LINK%>";
-  const std::string image = failure ? "images/newfailaction.gif" : "images/newsuccessaction.gif";
-  const std::string after = failure ? "failed tests" : "successful tests";
+  const Html linkTag = failure ? Html("<%NEW_FAIL_LINK%>") : Html("<%NEW_SUCCESS_LINK%>");
+  const Html image = failure ? Html("images/newfailaction.gif") : Html("images/newsuccessaction.gif");
+  const Html after = failure ? Html("failed tests") : Html("successful tests");
 
   AddLine(out, "<tr>");
   AddLine(out, "<td>&nbsp;</td>");
   AddLine(out, "<td align=\"center\" colspan=2 class=\"testdetailstext\">");
-  AddLine(out, std::string("<table class=\"") + (failure ? "failaction" : "successaction") +
+  AddLine(out, "<table class=\"" + (failure ? Html("failaction") : Html("successaction")) +
                    "\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\">");
-  AddLine(out, std::string("<tr><td class=\"testdetailstitlebig\" colspan=2>&nbsp;") +
-                   (failure ? "actions on fail" : "actions on success") +
-                   (actions.empty() ? "</td><td align=\"right\" colspan=2>" : "</td><td colspan=2>") + "<a href=\"" +
-                   linkTag + "\"><img src=\"" + image + "\"><a/></td></tr>");
+  AddLine(out, "<tr><td class=\"testdetailstitlebig\" colspan=2>&nbsp;" +
+                   (failure ? Html("actions on fail") : Html("actions on success")) +
+                   (actions.empty() ? Html("</td><td align=\"right\" colspan=2>") : Html("</td><td colspan=2>")) +
+                   "<a href=\"" + linkTag + "\"><img src=\"" + image + "\"><a/></td></tr>");
   if (actions.empty()) {
-    AddLine(out, std::string("<tr><td class=\"testdetailstext\" colspan=4>&nbsp;") +
-                     (failure ? "no fail actions listed for this test" : "no success actions listed for this test") +
+    AddLine(out, "<tr><td class=\"testdetailstext\" colspan=4>&nbsp;" +
+                     (failure ? Html("no fail actions listed for this test")
+                              : Html("no success actions listed for this test")) +
                      "</td></tr>");
   } else {
-    for (const char* line : {"<tr>", "<td class=\"testdetailstitle\">", "&nbsp;", "</td>",
-                             "<td class=\"testdetailstitle\">", "action", "</td>",
-                             "<td><IMG SRC=\"images/1ph.gif\" width=5></td>", "<td class=\"testdetailstitle\">", "after",
-                             "</td>", "</tr>"})
+    for (const HtmlLiteral line : {HtmlLiteral("<tr>"), HtmlLiteral("<td class=\"testdetailstitle\">"),
+                                   HtmlLiteral("&nbsp;"), HtmlLiteral("</td>"),
+                                   HtmlLiteral("<td class=\"testdetailstitle\">"), HtmlLiteral("action"),
+                                   HtmlLiteral("</td>"), HtmlLiteral("<td><IMG SRC=\"images/1ph.gif\" width=5></td>"),
+                                   HtmlLiteral("<td class=\"testdetailstitle\">"), HtmlLiteral("after"),
+                                   HtmlLiteral("</td>"), HtmlLiteral("</tr>")})
       AddLine(out, line);
     for (const ActionFields* a : actions) {
-      const std::string guid = UrlQueryValue(a->GUID);
+      const Html guid = Html::Escape(UrlQueryValue(a->GUID));
       AddLine(out, "<tr>");
       AddLine(out, "<td align=\"right\" class=\"testdetailstitle\">");
       AddLine(out, "<A HREF=\"action?GUID=" + guid + "\">edit</a>&nbsp;|&nbsp;<A HREF=\"deleteaction?GUID=" + guid +
                        "\">delete</a>&nbsp;&nbsp;");
       AddLine(out, "</td>");
       AddLine(out, "<td class=\"testdetailstext\">");
-      AddLine(out, HtmlText(ActionTypeName(a->TYPE)));
+      AddLine(out, Html::Escape(ActionTypeName(a->TYPE)));
       AddLine(out, "</td>");
       AddLine(out, "<td><IMG SRC=\"images/1ph.gif\" width=5></td>");
       AddLine(out, "<td class=\"testdetailstext\">");
-      AddLine(out, std::to_string(a->REPEAT_COUNT) + " " + after + "&nbsp;");
+      AddLine(out, Html::Number(a->REPEAT_COUNT) + " " + after + "&nbsp;");
       AddLine(out, "</td>");
       AddLine(out, "</tr>");
     }
   }
-  for (const char* line : {"<tr>", "<td colspan=4><IMG SRC=\"images/1ph.gif\" width=1 height=4></td>", "</tr>",
-                           "</table>", "</td>", "</tr>", "<tr>"})
+  for (const HtmlLiteral line :
+       {HtmlLiteral("<tr>"), HtmlLiteral("<td colspan=4><IMG SRC=\"images/1ph.gif\" width=1 height=4></td>"),
+        HtmlLiteral("</tr>"), HtmlLiteral("</table>"), HtmlLiteral("</td>"), HtmlLiteral("</tr>"), HtmlLiteral("<tr>")})
     AddLine(out, line);
-  AddLine(out, failure ? "<td colspan=4>&nbsp;</td>" : "<td colspan=3 class=\"testdetailstext\">&nbsp;</td>");
+  AddLine(out, failure ? Html("<td colspan=4>&nbsp;</td>") : Html("<td colspan=3 class=\"testdetailstext\">&nbsp;</td>"));
   AddLine(out, "</tr>");
 }
 
 // The type options of the editor (codes 0 to 2); the action's own type is selected, any other type
 // selects none.
-std::string TypeOptions(int type) {
+Html TypeOptions(int type) {
   std::string list;
   for (ActionType offered : {ActionType::kSendEmail, ActionType::kNetSend, ActionType::kHttpRequest}) {
     const int code = StoredValue(offered);
@@ -127,7 +133,8 @@ std::string TypeOptions(int type) {
     const auto at = list.find(">" + name + "<");
     if (at != std::string::npos) list.insert(at, " selected");
   }
-  return list;
+  // Built of the offered types' codes and fixed names only.
+  return Html::FromTemplate(list);
 }
 
 // What the editor works on: a copy of the kernel's action (or a new action), the action it was copied
@@ -142,13 +149,13 @@ struct EditorState {
 };
 
 // Runs the form's action once for its test in this thread; the message for the page.
-std::string RunFromForm(TVTKernel& kernel, EditorState& state, const WebRequest& request) {
+Html RunFromForm(PageContext& context, EditorState& state, const WebRequest& request) {
   ActionFields form = state.work->Get();
   ReadActionForm(request, state.StoredPassword(), form);
   state.work->Update([&form](ActionFields& a) { a = form; });
-  TestRunServices* services = kernel.RunServices();
-  if (!services || !state.owner) return kRunFailed;
-  const TSettings settings = kernel.Settings();
+  TestRunServices* services = context.RunServices();
+  if (!services || !state.owner) return Html(kRunFailed);
+  const TSettings settings = context.Settings();
   int result = 1;
   try {
     std::optional<ScopedLogOn> account;
@@ -157,53 +164,54 @@ std::string RunFromForm(TVTKernel& kernel, EditorState& state, const WebRequest&
                       settings.DefaultLogOnAsPassword);
     result = services->RunAction(*state.work, *state.owner, settings);
   } catch (...) {
-    return kRunFailed;
+    return Html(kRunFailed);
   }
-  return result == 0 ? kRunSucceeded : kRunFailed;
+  return result == 0 ? Html(kRunSucceeded) : Html(kRunFailed);
 }
 
-void ShowActionEditor(TVTKernel& kernel, EditorState& state, const std::string& handedMessage, WebRequest& request,
+void ShowActionEditor(PageContext& context, EditorState& state, const Html& handedMessage, WebRequest& request,
                       WebResponse& response) {
-  auto page = LoadPageTemplate(TemplateFile(kernel, "action.orl"), response);
+  auto page = LoadPageTemplate(TemplateFile(context, "action.orl"), response);
   if (!page) return;
-  const TSettings settings = kernel.Settings();
+  const TSettings settings = context.Settings();
   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
   ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(settings.ServiceStatus));
   ReplaceTag(*page, "<%MESSAGE%>", kEditorMessage);
-  std::string message;
-  if (!request.Param("TEST_ACTION_SETTINGS").empty()) message = RunFromForm(kernel, state, request);
-  if (message.empty()) message = handedMessage.empty() ? std::string("&nbsp;") : handedMessage;
+  Html message;
+  if (!request.Param("TEST_ACTION_SETTINGS").empty()) message = RunFromForm(context, state, request);
+  if (message.Empty()) message = handedMessage.Empty() ? Html("&nbsp;") : handedMessage;
   ReplaceTag(*page, "<%ERROR_MESSAGE%>", message);
 
   const ActionFields a = state.work->Get();
   ReplaceTag(*page, "<%ACTION_TYPE%>", TypeOptions(a.TYPE));
   ReplaceTagText(*page, "<%GUID%>", a.GUID);
   ReplaceTagText(*page, "<%PARENT_GUID%>", a.PARENT_GUID);
-  ReplaceTag(*page, "<%DEFAULT_CHECKED%>", a.USE_DEFAULT ? "checked" : "");
-  ReplaceTag(*page, "<%DEFAULT_OTHER%>", a.USE_DEFAULT ? "" : "checked");
+  ReplaceTag(*page, "<%DEFAULT_CHECKED%>", a.USE_DEFAULT ? Html("checked") : Html());
+  ReplaceTag(*page, "<%DEFAULT_OTHER%>", a.USE_DEFAULT ? Html() : Html("checked"));
   ReplaceTagText(*page, "<%DEFAULT_TARGET_OTHER%>", a.TARGET);
   ReplaceTagText(*page, "<%TARGET%>", a.TARGET);
   ReplaceTagText(*page, "<%DETAIL%>", a.DETAIL);
   ReplaceTagText(*page, "<%DETAIL2%>", a.DETAIL);
-  ReplaceTag(*page, "<%REPEAT%>", std::to_string(a.REPEAT_COUNT));
+  ReplaceTag(*page, "<%REPEAT%>", Html::Number(a.REPEAT_COUNT));
   // A link to a new action names the condition it is for; otherwise the action's own condition.
   const std::string type = request.Param("TYPE");
   const bool success = type.empty() ? !a.CONDITION : type == "SUCCESS";
   const bool failure = type.empty() ? a.CONDITION : type == "FAIL";
-  ReplaceTag(*page, "<%CONDITION_SUCCESS%>", success ? "selected" : "");
-  ReplaceTag(*page, "<%CONDITION_FAILURE%>", failure ? "selected" : "");
+  ReplaceTag(*page, "<%CONDITION_SUCCESS%>", success ? Html("selected") : Html());
+  ReplaceTag(*page, "<%CONDITION_FAILURE%>", failure ? Html("selected") : Html());
   ReplaceTagText(*page, "<%USERNAME%>", a.USERNAME);
   ReplaceTagText(*page, "<%PASSWORD%>", PasswordFieldValue(a.PASSWORD, state.StoredPassword()));
   FinishPage(request, response, *page);
 }
 
-void SaveActionForm(TVTKernel& kernel, EditorState& state, WebRequest& request, WebResponse& response) {
+void SaveActionForm(PageContext& context, EditorState& state, WebRequest& request, WebResponse& response) {
   ActionFields form = state.work->Get();
   ReadActionForm(request, state.StoredPassword(), form);
-  const std::string message = ValidateAction(kernel.Settings(), form);
+  const std::string message = ValidateAction(context.Settings(), form);
   state.work->Update([&form](ActionFields& a) { a = form; });
   if (!message.empty()) {
-    ShowActionEditor(kernel, state, message, request, response);
+    // The validation's message is markup of its own fixed texts.
+    ShowActionEditor(context, state, Html::FromTemplate(message), request, response);
     return;
   }
 
@@ -218,7 +226,7 @@ void SaveActionForm(TVTKernel& kernel, EditorState& state, WebRequest& request, 
       return a.PARENT_GUID;
     });
     state.stored->SaveToDB();
-  } else if (const auto test = FindTest(kernel, form.PARENT_GUID)) {
+  } else if (const auto test = FindTest(context, form.PARENT_GUID)) {
     test->AddAction(state.work);
     state.work->SaveToDB();
     parent = state.work->Read([](const ActionFields& a) { return a.PARENT_GUID; });
@@ -237,8 +245,8 @@ void SendNotFound(WebResponse& response) {
 
 }  // namespace
 
-std::string ActionListRows(const std::vector<ActionFields>& actions) {
-  std::string out;
+Html ActionListRows(const std::vector<ActionFields>& actions) {
+  Html out;
   AddActionBlock(out, actions, true);
   AddActionBlock(out, actions, false);
   return out;
@@ -261,27 +269,27 @@ void ReadActionForm(const WebRequest& request, const std::string& storedPassword
   a.PASSWORD = PostedPassword(request.Param("PASSWORD"), storedPassword);
 }
 
-void ActionListPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  const auto test = kernel.Tests().FindLast(request.Param("GUID"));
+void ActionListPage(PageContext& context, WebRequest& request, WebResponse& response) {
+  const auto test = context.Tests().FindLast(request.Param("GUID"));
   if (!test) return;
-  auto page = LoadPageTemplate(TemplateFile(kernel, "actionlist.orl"), response);
+  auto page = LoadPageTemplate(TemplateFile(context, "actionlist.orl"), response);
   if (!page) return;
   const TestFields t = test->Get();
   std::vector<ActionFields> actions;
   for (const auto& action : test->Actions()) actions.push_back(action->Get());
 
   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
-  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(kernel.Settings().ServiceStatus));
+  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(context.Settings().ServiceStatus));
   ReplaceTagText(*page, "<%GUID%>", t.GUID);
   ReplaceTagText(*page, "<%TEST_NAME%>", t.NAME);
   ReplaceTag(*page, "<%ACTION_LIST%>", ActionListRows(actions));
-  const std::string guid = UrlQueryValue(t.GUID);
+  const Html guid = Html::Escape(UrlQueryValue(t.GUID));
   ReplaceTag(*page, "<%NEW_SUCCESS_LINK%>", "action?PARENT_GUID=" + guid + "&TYPE=SUCCESS");
   ReplaceTag(*page, "<%NEW_FAIL_LINK%>", "action?PARENT_GUID=" + guid + "&TYPE=FAIL");
   FinishPage(request, response, *page);
 }
 
-void ActionEditor(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+void ActionEditor(PageContext& context, WebRequest& request, WebResponse& response) {
   if (!request.Param("GENERAL_TAB.x").empty()) {
     RedirectPage(request, response, "connection?GUID=" + UrlQueryValue(request.Param("PARENT_GUID")));
     return;
@@ -291,7 +299,7 @@ void ActionEditor(TVTKernel& kernel, WebRequest& request, WebResponse& response)
   ActionFields start;
   const std::string guid = request.Param("GUID");
   if (!guid.empty()) {
-    const FoundAction found = FindAction(kernel, guid);
+    const FoundAction found = FindAction(context, guid);
     if (!found.action) {
       SendNotFound(response);
       return;
@@ -301,20 +309,20 @@ void ActionEditor(TVTKernel& kernel, WebRequest& request, WebResponse& response)
     start = found.action->Get();
   } else {
     start.DETAIL = request.Param("TYPE") == "SUCCESS" ? kNewSuccessMessage : kNewFailureMessage;
-    state.owner = FindTest(kernel, request.Param("PARENT_GUID"));
+    state.owner = FindTest(context, request.Param("PARENT_GUID"));
   }
   if (start.GUID.empty()) start.PARENT_GUID = request.Param("PARENT_GUID");
   state.work->Update([&start](ActionFields& a) { a = start; });
 
   if (!request.Param("SAVE_ACTION").empty() || !request.Param("SAVE_ACTION_AND_NEW").empty())
-    SaveActionForm(kernel, state, request, response);
+    SaveActionForm(context, state, request, response);
   else
-    ShowActionEditor(kernel, state, "", request, response);
+    ShowActionEditor(context, state, Html(), request, response);
 }
 
-void DeleteActionPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+void DeleteActionPage(PageContext& context, WebRequest& request, WebResponse& response) {
   const std::string guid = request.Param("GUID");
-  const FoundAction found = FindAction(kernel, guid);
+  const FoundAction found = FindAction(context, guid);
   if (!found.action) return;
   if (!request.Param("DELETE_ACTION").empty()) {
     found.test->RemoveAction(guid);
@@ -325,7 +333,7 @@ void DeleteActionPage(TVTKernel& kernel, WebRequest& request, WebResponse& respo
     RedirectPage(request, response, "main");
     return;
   }
-  auto page = LoadPageTemplate(TemplateFile(kernel, "deleteaction.orl"), response);
+  auto page = LoadPageTemplate(TemplateFile(context, "deleteaction.orl"), response);
   if (!page) return;
   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
   ReplaceTagText(*page, "<%GUID%>", guid);

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "service/web/Html.h"
+
 // The action pages of one test: the list ("/actionlist", template "actionlist.orl"), the editor
 // ("/action", "action.orl") that creates or edits an action, runs it once ("Run Action") and saves
 // it, and the delete confirmation ("/deleteaction", "deleteaction.orl").
@@ -14,25 +16,25 @@
 // passwords never go to the browser (PasswordField.h). Every function runs on its request's thread.
 namespace orl {
 
-class TVTKernel;
+class PageContext;
 class WebRequest;
 class WebResponse;
 struct ActionFields;
 
 // Route "/actionlist": the actions of the test named by "GUID", failure actions first, with links to
 // edit, delete and add. A GUID that names no test builds no page (an empty answer).
-void ActionListPage(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void ActionListPage(PageContext& context, WebRequest& request, WebResponse& response);
 
 // Route "/action": "GENERAL_TAB.x" goes back to the test editor; "SAVE_ACTION" / "SAVE_ACTION_AND_NEW"
 // save the form; otherwise the editor is shown for the action named by "GUID" (404 when it names none)
 // or for a new action of the test "PARENT_GUID" ("TYPE" FAIL or SUCCESS picks its message and its
 // preselected condition), and "TEST_ACTION_SETTINGS" runs the form's action once first.
-void ActionEditor(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void ActionEditor(PageContext& context, WebRequest& request, WebResponse& response);
 
 // Route "/deleteaction": with "DELETE_ACTION" the action named by "GUID" is removed from its test and
 // from table ACTION, with "CANCEL_DELETE" nothing happens; both go to the main page. Otherwise the
 // confirmation page. A GUID that names no action builds no page (an empty answer).
-void DeleteActionPage(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void DeleteActionPage(PageContext& context, WebRequest& request, WebResponse& response);
 
 // Reads the editor's form into action (the same for Run Action and a save): type, default recipient,
 // target, message, condition, repeat count (3 when not a number), and for types 2 to 6 the target
@@ -41,6 +43,6 @@ void ReadActionForm(const WebRequest& request, const std::string& storedPassword
 
 // The lines of the generated action rows of the list page (each ended by CR LF) for a test's actions
 // in list order: the failure block, then the success block. They contain the tags "<%NEW_FAIL_LINK%>" and "<%NEW_SUCCESS_LINK%>".
-std::string ActionListRows(const std::vector<ActionFields>& actions);
+Html ActionListRows(const std::vector<ActionFields>& actions);
 
 }  // namespace orl

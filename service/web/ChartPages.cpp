@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "common/Clock.h"
 #include "service/charts/ChartImage.h"
 #include "service/http/HttpSession.h"
-#include "service/engine/TVTKernel.h"
+#include "service/engine/TestList.h"
 #include "service/web/HtmlText.h"
+#include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
@@ -13,13 +15,13 @@
 namespace orl {
 namespace {
 
-void BigChartPage(ChartKind kind, TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+void BigChartPage(ChartKind kind, PageContext& context, WebRequest& request, WebResponse& response) {
   const std::string guid = request.Param("selecteditem");
-  if (kernel.Tests().FindAll(guid).empty()) return;  // no page, and no session begun for it
-  const TSettings settings = kernel.Settings();
-  const double now = kernel.GetClock().Now();
+  if (context.Tests().FindAll(guid).empty()) return;  // no page, and no session begun for it
+  const TSettings settings = context.Settings();
+  const double now = context.GetClock().Now();
   HttpSession& session = request.Session();
-  const std::string path = MakeChartImage(static_cast<int>(kind), kernel, guid,
+  const std::string path = TestChartImage(context, static_cast<int>(kind), guid,
                                           now - settings.RawPeriod, now, true, settings.ServiceStatus, session.Id());
   if (path.empty()) return;
   std::lock_guard lock(session.Lock());
@@ -29,17 +31,24 @@ void BigChartPage(ChartKind kind, TVTKernel& kernel, WebRequest& request, WebRes
 
 }  // namespace
 
-void BigDetailImage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  BigChartPage(ChartKind::kRecentDetail, kernel, request, response);
+std::string TestChartImage(PageContext& context, int kind, const std::string& guid, double start, double end,
+                           bool large, bool monitoringOn, const std::string& sessionId) {
+  const auto found = context.Tests().FindAll(guid);
+  if (found.empty()) return {};
+  return MakeChartImage(kind, found.front().get(), start, end, large, monitoringOn, sessionId, context.Charts());
 }
-void BigDailyAvailabilityImage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  BigChartPage(ChartKind::kDailyAvailability, kernel, request, response);
+
+void BigDetailImage(PageContext& context, WebRequest& request, WebResponse& response) {
+  BigChartPage(ChartKind::kRecentDetail, context, request, response);
 }
-void BigContinuityImage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  BigChartPage(ChartKind::kContinuity, kernel, request, response);
+void BigDailyAvailabilityImage(PageContext& context, WebRequest& request, WebResponse& response) {
+  BigChartPage(ChartKind::kDailyAvailability, context, request, response);
 }
-void BigPieImage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  BigChartPage(ChartKind::kAvailabilityPie, kernel, request, response);
+void BigContinuityImage(PageContext& context, WebRequest& request, WebResponse& response) {
+  BigChartPage(ChartKind::kContinuity, context, request, response);
+}
+void BigPieImage(PageContext& context, WebRequest& request, WebResponse& response) {
+  BigChartPage(ChartKind::kAvailabilityPie, context, request, response);
 }
 
 }  // namespace orl

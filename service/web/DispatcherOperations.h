@@ -2,47 +2,49 @@
 
 #include <string>
 
+#include "service/web/Html.h"
+
 // The short operations the dispatcher performs itself: switching monitoring and single tests,
 // running tests at once, resetting statistics, clearing history, the thread-information page and
-// the client download. Each runs on its request's thread with the kernel, the request and the
+// the client download. Each runs on its request's thread with the context, the request and the
 // response; a route that finds no record leaves the response as it is (200, empty body).
 namespace orl {
 
-class TVTKernel;
+class PageContext;
 class WebRequest;
 class WebResponse;
 
 // "/toggleservice": inverts ServiceStatus and stores the settings, writes "Monitoring started." or
 // "Monitoring stopped." as a status event of every record, runs all tests now when monitoring is
 // on again; redirects to "main". A failing registry write throws (500) before any event is written.
-void ToggleService(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void ToggleService(PageContext& context, WebRequest& request, WebResponse& response);
 
 // "/toggleconnection?GUID=": switches the test on or off with its status event ("Test enabled." /
 // "Test disabled."), stores it, runs it now when switched on; redirects to the main page with the
 // test selected.
-void ToggleConnection(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void ToggleConnection(PageContext& context, WebRequest& request, WebResponse& response);
 
 // "/checknow?selecteditem=": runs that test now (all tests when the parameter is empty); "main".
-void CheckNowOperation(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void CheckNowOperation(PageContext& context, WebRequest& request, WebResponse& response);
 // "/checkallnow": runs every test now; "main".
-void CheckAllNow(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void CheckAllNow(PageContext& context, WebRequest& request, WebResponse& response);
 
 // "/cleareverything": empties the measured values and status events; 200 with an empty body.
-void ClearEverything(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void ClearEverything(PageContext& context, WebRequest& request, WebResponse& response);
 // "/clearchartdata?selecteditem=": resets the statistics of the first record with that GUID and
 // deletes its measured values and events; "main".
-void ClearChartData(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void ClearChartData(PageContext& context, WebRequest& request, WebResponse& response);
 // "/clearallchartdata": resets every record, folders included, then empties all history; "main".
-void ClearAllChartData(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void ClearAllChartData(PageContext& context, WebRequest& request, WebResponse& response);
 
 // The thread-information page's text: worker counts, the utility threads' states and messages, each
 // worker's last message and each record's last error (every value escaped).
-std::string ThreadInfoText(TVTKernel& kernel);
+Html ThreadInfoText(PageContext& context);
 // "/threadinfo": the page above, content type "text/HTML".
-void ThreadInfo(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void ThreadInfo(PageContext& context, WebRequest& request, WebResponse& response);
 
 // Any path containing "/orlclient.exe": the file downloads/orlclient.exe of the template folder, the
 // client's Debian package, saved by the browser as "orlclient_amd64.deb".
-void SendClientDownload(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void SendClientDownload(PageContext& context, WebRequest& request, WebResponse& response);
 
 }  // namespace orl

@@ -8,10 +8,13 @@
 #include "common/Guid.h"
 #include "common/ProgramFolder.h"
 #include "common/ServiceManager.h"
-#include "service/engine/TVTKernel.h"
+#include "common/TDBServer.h"
+#include "service/core/TServerConnection.h"
+#include "service/engine/TestList.h"
 #include "service/platform/FileVersion.h"
 #include "service/web/HelpPages.h"
 #include "service/web/HtmlText.h"
+#include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
@@ -32,24 +35,24 @@ int DecimalOrZero(const std::string& text) {
 }
 
 // The first record of the list with that GUID; null when none.
-Record FindFirst(TVTKernel& kernel, const std::string& guid) {
+Record FindFirst(PageContext& context, const std::string& guid) {
   if (guid.empty()) return nullptr;
-  const auto all = kernel.Tests().FindAll(guid);
+  const auto all = context.Tests().FindAll(guid);
   return all.empty() ? nullptr : all.front();
 }
 
 // The source of a copy: the first record with the GUID in selecteditem, when it is a test.
-Record CopySource(TVTKernel& kernel, WebRequest& request) {
-  Record source = FindFirst(kernel, request.Param("selecteditem"));
+Record CopySource(PageContext& context, WebRequest& request) {
+  Record source = FindFirst(context, request.Param("selecteditem"));
   if (!source || source->Read([](const TestFields& t) { return t.IsFolder(); })) return nullptr;
   return source;
 }
 
 // Appends a stored copy to the list and checks it at once when it is active.
-void AddCopy(TVTKernel& kernel, const Record& copy) {
-  kernel.Tests().Add(copy);
+void AddCopy(PageContext& context, const Record& copy) {
+  context.Tests().Add(copy);
   const TestFields t = copy->Get();
-  if (t.ACTIVE) kernel.CheckNow(false, t.GUID);
+  if (t.ACTIVE) context.CheckNow(false, t.GUID);
 }
 
 void RedirectToCopy(WebRequest& request, WebResponse& response, const Record& copy) {
@@ -78,10 +81,10 @@ std::string NumberedCopyName(const std::string& name, int n) {
   return name + " - " + number;
 }
 
-void FolderEditor(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+void FolderEditor(PageContext& context, WebRequest& request, WebResponse& response) {
   const std::string guid = request.Param("GUID");
-  const Record record = guid.empty() ? nullptr : kernel.Tests().FindLast(guid);
-  auto page = LoadPageTemplate(TemplateFile(kernel, "Folder.orl"), response);
+  const Record record = guid.empty() ? nullptr : context.Tests().FindLast(guid);
+  auto page = LoadPageTemplate(TemplateFile(context, "Folder.orl"), response);
   if (!page) return;
   std::string name = "New Folder";
   std::string shownGuid;
@@ -91,23 +94,23 @@ void FolderEditor(TVTKernel& kernel, WebRequest& request, WebResponse& response)
     shownGuid = t.GUID;
   }
   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
-  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(kernel.Settings().ServiceStatus));
+  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(context.Settings().ServiceStatus));
   ReplaceTagText(*page, "<%NAME%>", name);
   ReplaceTagText(*page, "<%GUID%>", shownGuid);
   FinishPage(request, response, *page);
 }
 
-void SaveFolder(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+void SaveFolder(PageContext& context, WebRequest& request, WebResponse& response) {
   const std::string guid = request.Param("GUID");
   const std::string name = request.Param("NAME");
   Record record;
   if (!guid.empty()) {
-    record = kernel.Tests().FindLast(guid);
+    record = context.Tests().FindLast(guid);
     if (!record) return;
     record->Update([&](TestFields& t) { t.NAME = name; });
     record->SaveToDB();
   } else {
-    record = std::make_shared<TServerConnection>(kernel.Database());
+    record = std::make_shared<TServerConnection>(context.Database());
     record->Update([&](TestFields& t) {
       t.GUID = NewGuid();
       t.ACTIVE = false;
@@ -115,42 +118,42 @@ void SaveFolder(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
       t.NAME = name;
     });
     record->SaveToDB();
-    kernel.Tests().Add(record);
+    context.Tests().Add(record);
   }
   RedirectPage(request, response, "main");
 }
 
-void CopyTestOperation(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  const Record source = CopySource(kernel, request);
+void CopyTestOperation(PageContext& context, WebRequest& request, WebResponse& response) {
+  const Record source = CopySource(context, request);
   if (!source) return;
   const Record copy = source->CopyTest();
-  AddCopy(kernel, copy);
+  AddCopy(context, copy);
   RedirectToCopy(request, response, copy);
 }
 
-void CopyLotsaTests(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  const Record source = CopySource(kernel, request);
+void CopyLotsaTests(PageContext& context, WebRequest& request, WebResponse& response) {
+  const Record source = CopySource(context, request);
   if (!source) return;
   const int count = DecimalOrZero(request.Param("count"));
   const std::string name = source->Get().NAME;
   Record last;
   for (int n = 0; n < count; ++n) {
     last = source->CopyTest(NumberedCopyName(name, n));
-    AddCopy(kernel, last);
+    AddCopy(context, last);
   }
   if (last) RedirectToCopy(request, response, last);
   else RedirectPage(request, response, "main");
 }
 
-void DeleteConnection(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+void DeleteConnection(PageContext& context, WebRequest& request, WebResponse& response) {
   const std::string guid = request.Param("GUID");
-  const Record record = guid.empty() ? nullptr : kernel.Tests().FindLast(guid);
+  const Record record = guid.empty() ? nullptr : context.Tests().FindLast(guid);
   if (!record) return;
   if (!request.Param("DELETE_CONNECTION").empty()) {
     const TestFields doomed = record->Get();
     if (doomed.IsFolder()) {
       // The folder's tests stay, at the top level; each is stored before the folder goes.
-      for (const Record& child : kernel.Tests().Snapshot()) {
+      for (const Record& child : context.Tests().Snapshot()) {
         if (child == record) continue;
         const bool moved = child->Update([&](TestFields& t) {
           if (t.PARENT_GUID != doomed.GUID) return false;
@@ -164,7 +167,7 @@ void DeleteConnection(TVTKernel& kernel, WebRequest& request, WebResponse& respo
     // but stores nothing once the rows are deleted.
     record->Update([](TestFields& t) { t.ACTIVE = false; });
     record->RemoveFromDB();
-    kernel.Tests().Remove(record);
+    context.Tests().Remove(record);
     RedirectPage(request, response, "main");
     return;
   }
@@ -172,7 +175,7 @@ void DeleteConnection(TVTKernel& kernel, WebRequest& request, WebResponse& respo
     RedirectPage(request, response, "main");
     return;
   }
-  auto page = LoadPageTemplate(TemplateFile(kernel, "deletetest.orl"), response);
+  auto page = LoadPageTemplate(TemplateFile(context, "deletetest.orl"), response);
   if (!page) return;
   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
   ReplaceTagText(*page, "<%GUID%>", guid);
@@ -180,31 +183,31 @@ void DeleteConnection(TVTKernel& kernel, WebRequest& request, WebResponse& respo
   FinishPage(request, response, *page);
 }
 
-void AboutPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  AboutPageFor(kernel, request, response, ProgramPath());
+void AboutPage(PageContext& context, WebRequest& request, WebResponse& response) {
+  AboutPageFor(context, request, response, ProgramPath());
 }
 
-void AboutPageFor(TVTKernel& kernel, WebRequest& request, WebResponse& response, const std::string& programFile) {
-  auto page = LoadPageTemplate(TemplateFile(kernel, "about.orl"), response);
+void AboutPageFor(PageContext& context, WebRequest& request, WebResponse& response, const std::string& programFile) {
+  auto page = LoadPageTemplate(TemplateFile(context, "about.orl"), response);
   if (!page) return;
   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
   ReplaceTag(*page, "<%VISIT_US_LINK%>", VisitUsLink());
   ReplaceTag(*page, "<%EMAIL_SUPPORT_LINK%>", EmailSupportLink());
-  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(kernel.Settings().ServiceStatus));
-  ReplaceTag(*page, "<%VERSION%>", VersionText(GetFileVersion(programFile)));
+  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(context.Settings().ServiceStatus));
+  ReplaceTagText(*page, "<%VERSION%>", VersionText(GetFileVersion(programFile)));
   FinishPage(request, response, *page);
 }
 
-void RestartPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  auto page = LoadPageTemplate(TemplateFile(kernel, "restart.orl"), response);
+void RestartPage(PageContext& context, WebRequest& request, WebResponse& response) {
+  auto page = LoadPageTemplate(TemplateFile(context, "restart.orl"), response);
   if (!page) return;
-  ServiceManager* manager = kernel.Services();
+  ServiceManager* manager = context.Services();
   const bool managed = manager && manager->QueryState("", kServiceKeyName) == 4;
   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
-  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(kernel.Settings().ServiceStatus));
-  ReplaceTag(*page, "<%RESTART_NOTE%>", managed ? kRestartingNote : kStartByHandNote);
+  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(context.Settings().ServiceStatus));
+  ReplaceTag(*page, "<%RESTART_NOTE%>", managed ? Html(kRestartingNote) : Html(kStartByHandNote));
   FinishPage(request, response, *page);
   // Asked only once the page is out: the restart stops this process, request threads included.
   if (managed) response.AfterSend([manager] { manager->RestartService(kServiceKeyName); });

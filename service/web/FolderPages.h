@@ -9,7 +9,7 @@
 // offers a new folder.
 namespace orl {
 
-class TVTKernel;
+class PageContext;
 class WebRequest;
 class WebResponse;
 
@@ -18,37 +18,37 @@ inline constexpr const char* kServiceKeyName = "ORLWeb";
 
 // "/folder?GUID=": "Folder.orl" with the NAME and GUID of the last record with that GUID, or
 // "New Folder" and an empty GUID when there is none.
-void FolderEditor(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void FolderEditor(PageContext& context, WebRequest& request, WebResponse& response);
 
 // "/savefolder" (GUID, NAME): renames the last record with that GUID (whatever its kind) and stores
 // it, or with an empty GUID creates, stores and appends a new folder; redirects to "main".
-void SaveFolder(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void SaveFolder(PageContext& context, WebRequest& request, WebResponse& response);
 
 // "/copytest?selecteditem=": stores and appends "Copy of <name>" of the first test with that GUID
 // (folders are not copied), with copies of its actions under new GUIDs, checks it at once when it is
 // active and redirects to the main page with the copy selected in its folder.
-void CopyTestOperation(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void CopyTestOperation(PageContext& context, WebRequest& request, WebResponse& response);
 
 // "/copylotsatests?selecteditem=&count=": count copies named "<name> - 002", "<name> - 003" …
 // (count not a decimal number reads as 0); selects the last one. No copy: redirect to "main".
-void CopyLotsaTests(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void CopyLotsaTests(PageContext& context, WebRequest& request, WebResponse& response);
 
 // "/deleteconnection?GUID=": with DELETE_CONNECTION deletes the record (a folder's tests move to the
 // top level and are stored first; the record is switched off, its rows in all four tables are
 // deleted, so a run still in progress stores nothing, and it leaves the list), then "main"; with
 // CANCEL_DELETE only "main"; otherwise the confirmation "deletetest.orl".
-void DeleteConnection(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void DeleteConnection(PageContext& context, WebRequest& request, WebResponse& response);
 
 // "/about": "about.orl" with the links and the version of the running program file.
-void AboutPage(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void AboutPage(PageContext& context, WebRequest& request, WebResponse& response);
 // The same with the version of programFile. Throws std::runtime_error "Cannot get file version
 // information for <file>" when the file carries no version (the dispatcher answers 500).
-void AboutPageFor(TVTKernel& kernel, WebRequest& request, WebResponse& response, const std::string& programFile);
+void AboutPageFor(PageContext& context, WebRequest& request, WebResponse& response, const std::string& programFile);
 
 // "/restart": "restart.orl". When the service manager runs the service, it is asked to restart it
 // once the page is on its way (a new HTTP port then takes effect); otherwise the page says to start
 // the service again by hand.
-void RestartPage(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void RestartPage(PageContext& context, WebRequest& request, WebResponse& response);
 
 // The name of the n-th of several copies (n from 0): name, " - ", n + 2 with at least three digits.
 std::string NumberedCopyName(const std::string& name, int n);

@@ -1,6 +1,6 @@
 #include "service/web/HelpPages.h"
 
-#include "service/engine/TVTKernel.h"
+#include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/StaticFiles.h"
 #include "service/web/WebRequest.h"
@@ -18,18 +18,20 @@ void SendLinkedTemplate(const std::string& file, WebRequest& request, WebRespons
 
 }  // namespace
 
-std::string VisitUsLink() {
-  return std::string("<a href=\"") + kMakerWebAddress + "\" target=\"_blank\">" + kMakerWebName + "</a>";
+Html VisitUsLink() {
+  return "<a href=\"" + Html::Escape(kMakerWebAddress) + "\" target=\"_blank\">" + Html::Escape(kMakerWebName) + "</a>";
 }
 
-std::string EmailSupportLink() {
-  return std::string("<a href=\"mailto:") + kSupportMailbox + "\">" + kSupportMailbox + "</a>";
+Html EmailSupportLink() {
+  return "<a href=\"mailto:" + Html::Escape(kSupportMailbox) + "\">" + Html::Escape(kSupportMailbox) + "</a>";
 }
 
-std::string EmailInfoLink() { return std::string("<a href=\"mailto:") + kInfoMailbox + "\">" + kInfoMailbox + "</a>"; }
+Html EmailInfoLink() {
+  return "<a href=\"mailto:" + Html::Escape(kInfoMailbox) + "\">" + Html::Escape(kInfoMailbox) + "</a>";
+}
 
-std::string DownloadClientLink() {
-  return "<a class=\"downloadlink\" href=\"downloads/orlclient.exe\">download the Orbeline Client (916K)</a>";
+Html DownloadClientLink() {
+  return Html("<a class=\"downloadlink\" href=\"downloads/orlclient.exe\">download the Orbeline Client (916K)</a>");
 }
 
 void FillLinkTags(PageText& page) {
@@ -39,8 +41,8 @@ void FillLinkTags(PageText& page) {
   ReplaceTag(page, "<%DOWNLOAD_CLIENT_LINK%>", DownloadClientLink());
 }
 
-void HelpPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  const ResolvedFile file = ResolveInsideFolder(kernel.TemplateFolder(), request.Path(), false);
+void HelpPage(PageContext& context, WebRequest& request, WebResponse& response) {
+  const ResolvedFile file = ResolveInsideFolder(context.TemplateFolder(), request.Path(), false);
   switch (file.result) {
     case FileLookup::kOutside:  // answered like a missing page: no hint which files exist outside
     case FileLookup::kMissing: SendMissingTemplatePage(response); return;
@@ -48,8 +50,8 @@ void HelpPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
   }
 }
 
-void DownloadArea(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  SendLinkedTemplate(TemplateFile(kernel, "downloadarea.htm"), request, response);
+void DownloadArea(PageContext& context, WebRequest& request, WebResponse& response) {
+  SendLinkedTemplate(TemplateFile(context, "downloadarea.htm"), request, response);
 }
 
 }  // namespace orl

@@ -66,11 +66,15 @@ bool IsUrlEncodedText(std::string_view s) {
 
 }  // namespace
 
-std::string LastErrorHtml(const std::string& text) {
+Html Html::Escape(std::string_view text) { return FromTemplate(HtmlText(text)); }
+
+Html UrlQueryHtml(std::string_view text) { return Html::Escape(UrlQueryValue(text)); }
+
+Html LastErrorHtml(const std::string& text) {
   // The link as ErrorWithSearchLink writes it: <escaped text> <link start><query><url-encoded text><link end>.
   const std::string linkStart = std::string(" ") + kSearchLinkStart + kSearchLinkQuery;
   const std::string linkEnd = kSearchLinkEnd;
-  std::string out;
+  Html out;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t at = text.find(linkStart, pos);
@@ -82,11 +86,12 @@ std::string LastErrorHtml(const std::string& text) {
     if (!IsUrlEncodedText(query)) break;
     // The text before the link was escaped when the link was made; escaping it again would show
     // entities, so it is brought back to plain text first.
-    out += HtmlText(HtmlUnescape(std::string_view(text).substr(pos, at - pos)));
-    out += text.substr(at, end + linkEnd.size() - at);
+    out += Html::Escape(HtmlUnescape(std::string_view(text).substr(pos, at - pos)));
+    // The link itself: fixed markup around a query of letters, digits and "%-_.~" only (checked above).
+    out += Html::FromTemplate(text.substr(at, end + linkEnd.size() - at));
     pos = end + linkEnd.size();
   }
-  out += HtmlText(std::string_view(text).substr(pos));
+  out += Html::Escape(std::string_view(text).substr(pos));
   return out;
 }
 

@@ -3,9 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "service/web/Html.h"
+
 // Escaping of values that pages insert: every value that comes from a user or from a monitored peer
 // goes through one of these before it becomes part of a page, a script or a link. Markup that the
-// service builds itself is inserted as it is. Pure functions; any thread.
+// service builds itself is an Html value (Html.h). Pure functions; any thread.
 namespace orl {
 
 // Text for HTML content and attribute values: &, <, >, " and ' become entities.
@@ -21,8 +23,11 @@ std::string JsText(std::string_view text);
 // percent-encoded, so a value can add no parameter and no header line.
 std::string UrlQueryValue(std::string_view text);
 
+// UrlQueryValue as markup for a link inside a page (what it leaves needs no HTML escape).
+Html UrlQueryHtml(std::string_view text);
+
 // A stored detail text (LAST_ERROR) for a page: the search link that network errors carry stays a
 // working link, every other part of the text is shown as text.
-std::string LastErrorHtml(const std::string& text);
+Html LastErrorHtml(const std::string& text);
 
 }  // namespace orl

@@ -4,16 +4,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/Clock.h"
 #include "common/DateTime.h"
 #include "common/TestKind.h"
 #include "common/Text.h"
 #include "common/VTConstants.h"
-#include "service/charts/ChartImage.h"
+#include "service/core/TServerConnection.h"
+#include "service/core/TTestAction.h"
 #include "service/http/HttpSession.h"
 #include "service/engine/TestList.h"
-#include "service/engine/TVTKernel.h"
+#include "service/web/ChartPages.h"
 #include "service/web/HtmlText.h"
 #include "service/web/MainPageParts.h"
+#include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
@@ -66,67 +69,69 @@ std::function<bool(const Entry* const&, const Entry* const&)> ListOrder(const st
   };
 }
 
-std::string Image(const std::string& src, const std::string& alt, int width = 0, int height = 0) {
-  std::string out = "<img src=\"" + src + "\"";
-  if (width > 0) out += " width=\"" + std::to_string(width) + "\"";
-  if (height > 0) out += " height=\"" + std::to_string(height) + "\"";
-  out += " alt=\"" + HtmlText(alt) + "\"";
-  if (!alt.empty()) out += " title=\"" + HtmlText(alt) + "\"";
+Html Image(const Html& src, const std::string& alt, int width = 0, int height = 0) {
+  Html out = "<img src=\"" + src + "\"";
+  if (width > 0) out += " width=\"" + Html::Number(width) + "\"";
+  if (height > 0) out += " height=\"" + Html::Number(height) + "\"";
+  out += " alt=\"" + Html::Escape(alt) + "\"";
+  if (!alt.empty()) out += " title=\"" + Html::Escape(alt) + "\"";
   return out + ">";
 }
 
-std::string Spacer(int width, int height) { return Image("images/1ph.gif", "", width, height); }
+Html Spacer(int width, int height) { return Image(Html("images/1ph.gif"), "", width, height); }
 
 // The icon of a list entry and the state name it stands for.
-std::string StateIcon(const Entry& e, bool monitoring) {
+Html StateIcon(const Entry& e, bool monitoring) {
   if (e.folder) {
-    if (!monitoring) return Image("images/sFolder.gif", StateName(kNotMonitoring), 16, 16);
+    if (!monitoring) return Image(Html("images/sFolder.gif"), StateName(kNotMonitoring), 16, 16);
     switch (e.status) {
-      case 0: return Image("images/sFolderGood.gif", StateName(0), 16, 16);
-      case 1: return Image("images/sFolderMedium.gif", StateName(1), 16, 16);
-      case 2: return Image("images/sFolderBad.gif", StateName(2), 16, 16);
-      default: return Image("images/sFolder.gif", StateName(kNotMonitoring), 16, 16);
+      case 0: return Image(Html("images/sFolderGood.gif"), StateName(0), 16, 16);
+      case 1: return Image(Html("images/sFolderMedium.gif"), StateName(1), 16, 16);
+      case 2: return Image(Html("images/sFolderBad.gif"), StateName(2), 16, 16);
+      default: return Image(Html("images/sFolder.gif"), StateName(kNotMonitoring), 16, 16);
     }
   }
-  if (!monitoring) return Image("images/sServer.gif", StateName(kNotMonitoring), 16, 16);
-  if (!e.f.ACTIVE) return Image("images/sServerDisabled.gif", StateName(kNotMonitoring), 16, 16);
+  if (!monitoring) return Image(Html("images/sServer.gif"), StateName(kNotMonitoring), 16, 16);
+  if (!e.f.ACTIVE) return Image(Html("images/sServerDisabled.gif"), StateName(kNotMonitoring), 16, 16);
   switch (e.status) {
-    case 0: return Image("images/sServerGood.gif", StateName(0), 16, 16);
-    case 1: return Image("images/sServerMedium.gif", StateName(1), 16, 16);
-    default: return Image("images/sServerBad.gif", StateName(2), 16, 16);
+    case 0: return Image(Html("images/sServerGood.gif"), StateName(0), 16, 16);
+    case 1: return Image(Html("images/sServerMedium.gif"), StateName(1), 16, 16);
+    default: return Image(Html("images/sServerBad.gif"), StateName(2), 16, 16);
   }
 }
 
-std::string Link(const std::string& href, const std::string& inner, const char* cssClass = nullptr) {
-  std::string out = "<a";
-  if (cssClass) out += std::string(" class=\"") + cssClass + "\"";
+// A link; cssClass empty: none.
+Html Link(const Html& href, const Html& inner, const Html& cssClass = Html()) {
+  Html out("<a");
+  if (!cssClass.Empty()) out += " class=\"" + cssClass + "\"";
   return out + " href=\"" + href + "\">" + inner + "</a>";
 }
 
-std::string MenuLink(const std::string& href, const char* text) { return Link(href, text, "menuItem") + kCrLf; }
+Html MenuLink(const Html& href, const Html& text) { return Link(href, text, Html("menuItem")) + kCrLf; }
 
 struct Columns {
   bool details, type, lastTested;
 };
 
-std::string ListHeader(const Columns& cols) {
+Html ListHeader(const Columns& cols) {
   struct Col {
     bool shown;
     int width;
-    const char* title;
-    char digit;
+    HtmlLiteral title;
+    HtmlLiteral digit;
   };
-  const Col all[4] = {{true, 160, "Name", '1'},
-                      {cols.details, 160, "Details", '2'},
-                      {cols.type, 100, "Test Type", '3'},
-                      {cols.lastTested, 140, "Last Tested", '4'}};
-  std::string rule1 = "<tr class=\"listrule\">", widths = "<tr class=\"listwidths\">", titles = "<tr class=\"listtitles\">",
-              rule2 = "<tr class=\"listrule\">";
+  const Col all[4] = {{true, 160, "Name", "1"},
+                      {cols.details, 160, "Details", "2"},
+                      {cols.type, 100, "Test Type", "3"},
+                      {cols.lastTested, 140, "Last Tested", "4"}};
+  Html rule1("<tr class=\"listrule\">"), widths("<tr class=\"listwidths\">"), titles("<tr class=\"listtitles\">"),
+      rule2("<tr class=\"listrule\">");
   for (const Col& c : all) {
     if (!c.shown) continue;
+    const bool first = c.digit.Markup()[0] == '1';
     rule1 += "<td width=\"100%\" class=\"testlisttitle\">" + Spacer(1, 1) + "</td>";
     widths += "<td class=\"testlisttitle\">" + Spacer(c.width, 1) + "</td>";
-    titles += std::string("<td class=\"testlisttitle\">") + (c.digit == '1' ? "&nbsp;" : "") +
+    titles += "<td class=\"testlisttitle\">" + (first ? Html("&nbsp;") : Html()) +
               "<a class=\"testlisttitle\" href=\"main?sortby=" + c.digit + "<%SORT_BY_" + c.digit + "%>\">" + c.title +
               "</a><%SORT_BY_INDICATOR_" + c.digit + "%></td>";
     rule2 += "<td width=\"100%\" class=\"testlisttitle\">" + Spacer(1, 4) + "</td>";
@@ -137,96 +142,96 @@ std::string ListHeader(const Columns& cols) {
 class ListBuilder {
  public:
   ListBuilder(const View& view, const Columns& cols, const Entry* selected)
-      : view_(view), cols_(cols), selected_(selected), sortKey_(UrlQueryValue(view.sortKey)),
-        requestTop_(UrlQueryValue(view.requestTopItem)) {}
+      : view_(view), cols_(cols), selected_(selected), sortKey_(UrlQueryHtml(view.sortKey)),
+        requestTop_(UrlQueryHtml(view.requestTopItem)) {}
 
   void Folder(const Entry& e, bool expanded) {
-    const std::string guid = UrlQueryValue(e.f.GUID);
-    const std::string cls = RowClass(e);
-    const std::string rowLink = RowLink(e);
-    const std::string toggle =
+    const Html guid = UrlQueryHtml(e.f.GUID);
+    const Html cls = RowClass(e);
+    const Html rowLink = RowLink(e);
+    const Html toggle =
         expanded ? Link("main?selecteditem=" + guid + "&sortby=" + sortKey_ + "&closeup=1",
-                        Image("images/sContract.gif", "Collapse", 16, 16))
+                        Image(Html("images/sContract.gif"), "Collapse", 16, 16))
                  : Link("main?selecteditem=" + guid + "&sortby=" + sortKey_ + "&topitem=" + guid,
-                        Image("images/sExpand.gif", "Expand", 16, 16));
+                        Image(Html("images/sExpand.gif"), "Expand", 16, 16));
     out_ += RowStart(e, cls) + "<td colspan=\"4\" class=\"" + cls + "\">" + InnerStart() + "<td>" + toggle +
             "</td><td>" + Link(rowLink, StateIcon(e, view_.monitoring)) + "</td><td class=\"listname\">" +
-            Link(rowLink, HtmlText(e.f.NAME)) + "</td>" + InnerEnd() + "</td></tr>\r\n";
+            Link(rowLink, Html::Escape(e.f.NAME)) + "</td>" + InnerEnd() + "</td></tr>\r\n";
   }
 
   // A test at the top level (child false) or inside the expanded folder (child true).
   void Test(const Entry& e, bool child) {
-    const std::string cls = RowClass(e);
-    const std::string rowLink = RowLink(e);
-    const std::string icon = "<td>" + Link(rowLink, StateIcon(e, view_.monitoring)) + "</td>";
+    const Html cls = RowClass(e);
+    const Html rowLink = RowLink(e);
+    const Html icon = "<td>" + Link(rowLink, StateIcon(e, view_.monitoring)) + "</td>";
     out_ += RowStart(e, cls) + "<td class=\"" + cls + "\">" + InnerStart() + "<td>" + Spacer(12, 1) + "</td>";
-    if (child) out_ += "<td>" + Image("images/sBlankFolder.gif", "", 16, 16) + "</td>" + icon;
+    if (child) out_ += "<td>" + Image(Html("images/sBlankFolder.gif"), "", 16, 16) + "</td>" + icon;
     else out_ += icon + "<td></td>";
     out_ += "<td class=\"listname\">" + NameLink(rowLink, e.f.NAME) + "</td>" + InnerEnd() + "</td>";
-    if (cols_.details) out_ += Cell(cls, rowLink, HtmlText(ShortenedText(GetTestDetails(e.f))));
-    if (cols_.type) out_ += Cell(cls, rowLink, HtmlText(e.typeName));
+    if (cols_.details) out_ += Cell(cls, rowLink, Html::Escape(ShortenedText(GetTestDetails(e.f))));
+    if (cols_.type) out_ += Cell(cls, rowLink, Html::Escape(e.typeName));
     if (cols_.lastTested)
-      out_ += Cell(cls, rowLink, e.f.LAST_TESTED == 0 ? std::string("not tested") : FormatDateTime(e.f.LAST_TESTED));
+      out_ += Cell(cls, rowLink, e.f.LAST_TESTED == 0 ? Html("not tested") : Html::Escape(FormatDateTime(e.f.LAST_TESTED)));
     out_ += "</tr>\r\n";
   }
 
-  std::string Take() { return std::move(out_); }
+  Html Take() { return std::move(out_); }
 
  private:
-  std::string RowClass(const Entry& e) const { return &e == selected_ ? "testlistfocus" : "testlist"; }
-  std::string RowLink(const Entry& e) const {
-    return "main?selecteditem=" + UrlQueryValue(e.f.GUID) + "&sortby=" + sortKey_ + "&topitem=" + requestTop_;
+  Html RowClass(const Entry& e) const { return &e == selected_ ? Html("testlistfocus") : Html("testlist"); }
+  Html RowLink(const Entry& e) const {
+    return "main?selecteditem=" + UrlQueryHtml(e.f.GUID) + "&sortby=" + sortKey_ + "&topitem=" + requestTop_;
   }
-  static std::string RowStart(const Entry& e, const std::string& cls) {
-    return "<tr class=\"" + cls + "\" data-guid=\"" + HtmlText(e.f.GUID) + "\">";
+  static Html RowStart(const Entry& e, const Html& cls) {
+    return "<tr class=\"" + cls + "\" data-guid=\"" + Html::Escape(e.f.GUID) + "\">";
   }
-  static std::string InnerStart() { return "<table class=\"listitem\" cellpadding=\"0\" cellspacing=\"0\"><tr>"; }
-  static std::string InnerEnd() { return "</tr></table>"; }
-  static std::string NameLink(const std::string& href, const std::string& name) {
+  static Html InnerStart() { return Html("<table class=\"listitem\" cellpadding=\"0\" cellspacing=\"0\"><tr>"); }
+  static Html InnerEnd() { return Html("</tr></table>"); }
+  static Html NameLink(const Html& href, const std::string& name) {
     const std::string shortened = ShortenedText(name);
-    if (shortened.size() == name.size()) return Link(href, HtmlText(name));
-    return "<a href=\"" + href + "\" title=\"" + HtmlText(name) + "\">" + HtmlText(shortened) + "</a>";
+    if (shortened.size() == name.size()) return Link(href, Html::Escape(name));
+    return "<a href=\"" + href + "\" title=\"" + Html::Escape(name) + "\">" + Html::Escape(shortened) + "</a>";
   }
-  static std::string Cell(const std::string& cls, const std::string& href, const std::string& inner) {
+  static Html Cell(const Html& cls, const Html& href, const Html& inner) {
     return "<td class=\"" + cls + "\">" + Link(href, inner) + "</td>";
   }
 
   const View& view_;
   const Columns& cols_;
   const Entry* selected_;
-  std::string sortKey_, requestTop_;
-  std::string out_;
+  Html sortKey_, requestTop_;
+  Html out_;
 };
 
-std::string ActionTable(const std::string& guid, const std::vector<ActionFields>& actions, bool failure) {
-  const char* cls = failure ? "failaction" : "successaction";
-  const char* title = failure ? "actions on fail" : "actions on success";
-  const char* none = failure ? "no fail actions listed for this test" : "no success actions listed for this test";
-  const char* newTag = failure ? "<%NEW_FAIL_LINK%>" : "<%NEW_SUCCESS_LINK%>";
-  const char* newImage = failure ? "images/newfailaction.gif" : "images/newsuccessaction.gif";
-  const char* newAlt = failure ? "New action on fail" : "New action on success";
-  const char* type = failure ? "&TYPE=FAIL" : "&TYPE=SUCCESS";
-  const char* after = failure ? " failed tests" : " successful tests";
-  std::string out = std::string("<table class=\"") + cls + "\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\r\n";
+Html ActionTable(const std::string& guid, const std::vector<ActionFields>& actions, bool failure) {
+  const Html cls = failure ? Html("failaction") : Html("successaction");
+  const Html title = failure ? Html("actions on fail") : Html("actions on success");
+  const Html none = failure ? Html("no fail actions listed for this test") : Html("no success actions listed for this test");
+  const Html newTag = failure ? Html("<%NEW_FAIL_LINK%>") : Html("<%NEW_SUCCESS_LINK%>");
+  const Html newImage = failure ? Html("images/newfailaction.gif") : Html("images/newsuccessaction.gif");
+  const std::string newAlt = failure ? "New action on fail" : "New action on success";
+  const Html type = failure ? Html("&TYPE=FAIL") : Html("&TYPE=SUCCESS");
+  const Html after = failure ? Html(" failed tests") : Html(" successful tests");
+  Html out = "<table class=\"" + cls + "\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\r\n";
   if (actions.empty()) {
-    out += std::string("<tr><td colspan=\"2\" class=\"testdetailstitlebig\">") + title +
+    out += "<tr><td colspan=\"2\" class=\"testdetailstitlebig\">" + title +
            "</td><td colspan=\"2\" align=\"right\">" + Link(newTag, Image(newImage, newAlt, 20, 20)) + "</td></tr>\r\n";
-    out += std::string("<tr><td colspan=\"4\" class=\"testdetailstext\">") + none + "</td></tr>\r\n";
+    out += "<tr><td colspan=\"4\" class=\"testdetailstext\">" + none + "</td></tr>\r\n";
     out += "<tr><td colspan=\"4\">" + Spacer(1, 4) + "</td></tr>\r\n";
   } else {
-    const std::string spacer = "<tr><td colspan=\"5\" class=\"testdetailstitlebig\">" + Spacer(1, 4) + "</td></tr>\r\n";
+    const Html spacer = "<tr><td colspan=\"5\" class=\"testdetailstitlebig\">" + Spacer(1, 4) + "</td></tr>\r\n";
     out += spacer;
-    out += std::string("<tr><td colspan=\"3\" class=\"testdetailstitlebig\">") + title + "</td><td colspan=\"2\">" +
-           Link("action?PARENT_GUID=" + UrlQueryValue(guid) + type, Image(newImage, newAlt, 20, 20)) + "</td></tr>\r\n";
+    out += "<tr><td colspan=\"3\" class=\"testdetailstitlebig\">" + title + "</td><td colspan=\"2\">" +
+           Link("action?PARENT_GUID=" + UrlQueryHtml(guid) + type, Image(newImage, newAlt, 20, 20)) + "</td></tr>\r\n";
     out += spacer;
     out += "<tr><td></td><td class=\"testdetailstitle\">action</td><td>" + Spacer(5, 1) +
            "</td><td class=\"testdetailstitle\">after</td><td></td></tr>\r\n";
     for (const ActionFields& a : actions) {
-      const std::string action = UrlQueryValue(a.GUID);
-      out += "<tr><td align=\"right\" class=\"testdetailstitle\">" + Link("action?GUID=" + action, "edit") +
-             "&nbsp;|&nbsp;" + Link("deleteaction?GUID=" + action, "delete") + "&nbsp;&nbsp;</td>" +
-             "<td class=\"testdetailstext\">" + HtmlText(ActionTypeName(a.TYPE)) + "</td><td>" + Spacer(5, 1) +
-             "</td><td colspan=\"2\" class=\"testdetailstext\">" + std::to_string(a.REPEAT_COUNT) + after +
+      const Html action = UrlQueryHtml(a.GUID);
+      out += "<tr><td align=\"right\" class=\"testdetailstitle\">" + Link("action?GUID=" + action, Html("edit")) +
+             "&nbsp;|&nbsp;" + Link("deleteaction?GUID=" + action, Html("delete")) + "&nbsp;&nbsp;</td>" +
+             "<td class=\"testdetailstext\">" + Html::Escape(ActionTypeName(a.TYPE)) + "</td><td>" + Spacer(5, 1) +
+             "</td><td colspan=\"2\" class=\"testdetailstext\">" + Html::Number(a.REPEAT_COUNT) + after +
              "</td></tr>\r\n";
     }
     out += spacer;
@@ -234,14 +239,14 @@ std::string ActionTable(const std::string& guid, const std::vector<ActionFields>
   return out + "</table>\r\n";
 }
 
-std::string ActionList(const TServerConnection& record, const std::string& guid) {
+Html ActionList(const TServerConnection& record, const std::string& guid) {
   std::vector<ActionFields> fail, success;
   for (const auto& action : record.Actions()) {
     ActionFields a = action->Get();
     (a.CONDITION ? fail : success).push_back(std::move(a));
   }
-  const std::string rule = "<tr><td colspan=\"3\" class=\"testlisttitle\">" + Spacer(1, 1) + "</td></tr>\r\n";
-  std::string out = rule;
+  const Html rule = "<tr><td colspan=\"3\" class=\"testlisttitle\">" + Spacer(1, 1) + "</td></tr>\r\n";
+  Html out = rule;
   out += "<tr><td colspan=\"3\" class=\"testdetailstext\">&nbsp;</td></tr>\r\n";
   out += "<tr><td></td><td colspan=\"2\" class=\"testdetailstext\">\r\n";
   out += ActionTable(guid, fail, true);
@@ -251,70 +256,73 @@ std::string ActionList(const TServerConnection& record, const std::string& guid)
 }
 
 // The end of the context menu that every selection kind shares.
-std::string CommonMenuTail(const View& view, const std::string& sortQuery) {
-  return MenuLink("checkallnow?selecteditem=" + UrlQueryValue(view.requestSelectedItem) + sortQuery,
-                  "Run All Tests Now") +
-         MenuLink("toggleservice", view.monitoring ? "Turn Off Monitoring" : "Turn On Monitoring") +
-         MenuLink("clearallchartdata", "Clear All Data");
+Html CommonMenuTail(const View& view, const Html& sortQuery) {
+  return MenuLink("checkallnow?selecteditem=" + UrlQueryHtml(view.requestSelectedItem) + sortQuery,
+                  Html("Run All Tests Now")) +
+         MenuLink(Html("toggleservice"), view.monitoring ? Html("Turn Off Monitoring") : Html("Turn On Monitoring")) +
+         MenuLink(Html("clearallchartdata"), Html("Clear All Data"));
 }
 
-std::string NodeAction(const std::string& href, const char* image, const char* alt) {
-  return "<td class=\"testdetailtext\">" + Link(href, Image(image, alt, 20, 20), "menuItem") + "</td>";
+Html NodeAction(const Html& href, const Html& image, const std::string& alt) {
+  return "<td class=\"testdetailtext\">" + Link(href, Image(image, alt, 20, 20), Html("menuItem")) + "</td>";
 }
 
-void TestDetails(TVTKernel& kernel, WebRequest& request, PageText& page, const View& view, const Entry& e) {
+// "&sortby=…&topitem=…" as the request gave them.
+Html SortQuery(const View& view) {
+  return "&sortby=" + UrlQueryHtml(view.requestSortBy) + "&topitem=" + UrlQueryHtml(view.requestTopItem);
+}
+
+void TestDetails(PageContext& context, WebRequest& request, PageText& page, const View& view, const Entry& e) {
   const TestFields& t = e.f;
-  const std::string guid = UrlQueryValue(t.GUID);
-  // "&sortby=…&topitem=…" as the request gave them.
-  const std::string sortQuery =
-      "&sortby=" + UrlQueryValue(view.requestSortBy) + "&topitem=" + UrlQueryValue(view.requestTopItem);
-  std::string menu = std::string(kSeparator) + kCrLf;
-  menu += MenuLink("copytest?selecteditem=" + guid, "Copy Selected Test");
-  menu += MenuLink("checknow?selecteditem=" + guid + sortQuery, "Run Test Now");
-  menu += MenuLink("connection?GUID=" + guid + "&FROM_MAIN=TRUE", "Edit Test");
-  menu += MenuLink("deleteconnection?GUID=" + guid, "Remove Test");
-  menu += MenuLink("toggleconnection?GUID=" + guid, t.ACTIVE ? "Disable Test" : "Enable Test");
-  menu += MenuLink("clearchartdata?selecteditem=" + guid + sortQuery, "Clear Test Data");
-  menu += std::string(kSeparator) + kCrLf + CommonMenuTail(view, sortQuery);
+  const Html guid = UrlQueryHtml(t.GUID);
+  const Html sortQuery = SortQuery(view);
+  Html menu = Html(kSeparator) + kCrLf;
+  menu += MenuLink("copytest?selecteditem=" + guid, Html("Copy Selected Test"));
+  menu += MenuLink("checknow?selecteditem=" + guid + sortQuery, Html("Run Test Now"));
+  menu += MenuLink("connection?GUID=" + guid + "&FROM_MAIN=TRUE", Html("Edit Test"));
+  menu += MenuLink("deleteconnection?GUID=" + guid, Html("Remove Test"));
+  menu += MenuLink("toggleconnection?GUID=" + guid, t.ACTIVE ? Html("Disable Test") : Html("Enable Test"));
+  menu += MenuLink("clearchartdata?selecteditem=" + guid + sortQuery, Html("Clear Test Data"));
+  menu += Html(kSeparator) + kCrLf + CommonMenuTail(view, sortQuery);
   ReplaceTag(page, "<%TEST_MENU%>", menu);
 
   struct Report {
-    const char* route;
-    const char* text;
+    HtmlLiteral route;
+    HtmlLiteral text;
   };
-  static const Report kReports[] = {{"detailreport", "Detail Report"},
-                                    {"dailyavailabilitychart", "Daily Availability Chart"},
-                                    {"availabilitypercentagechart", "Availability Percentage"},
-                                    {"testcontinuitychart", "Test Continuity"},
-                                    {"testdetailchart", "Test Detail Chart"}};
-  std::string reports = kSeparator;
+  static constexpr Report kReports[] = {{"detailreport", "Detail Report"},
+                                        {"dailyavailabilitychart", "Daily Availability Chart"},
+                                        {"availabilitypercentagechart", "Availability Percentage"},
+                                        {"testcontinuitychart", "Test Continuity"},
+                                        {"testdetailchart", "Test Detail Chart"}};
+  Html reports(kSeparator);
   for (const Report& r : kReports) {
-    reports += std::string("<a class=\"menuItem\" target=\"_blank\" rel=\"noopener\" href=\"") + r.route +
+    reports += "<a class=\"menuItem\" target=\"_blank\" rel=\"noopener\" href=\"" + Html(r.route) +
                "?selecteditem=" + guid + "\">" + r.text + "</a>";
   }
   ReplaceTag(page, "<%DETAIL_REPORT_LINK%>", reports);
 
   ReplaceTag(page, "<%NODE_ACTIONS%>",
-             NodeAction("checknow?selecteditem=" + guid + sortQuery, "images/checknow.gif", "Run Test Now") +
-                 NodeAction("connection?GUID=" + guid + "&FROM_MAIN=TRUE", "images/edit.gif", "Edit Test") +
-                 NodeAction("deleteconnection?GUID=" + guid, "images/delete.gif", "Remove Test") +
-                 NodeAction("toggleconnection?GUID=" + guid, t.ACTIVE ? "images/stop.gif" : "images/start.gif",
+             NodeAction("checknow?selecteditem=" + guid + sortQuery, Html("images/checknow.gif"), "Run Test Now") +
+                 NodeAction("connection?GUID=" + guid + "&FROM_MAIN=TRUE", Html("images/edit.gif"), "Edit Test") +
+                 NodeAction("deleteconnection?GUID=" + guid, Html("images/delete.gif"), "Remove Test") +
+                 NodeAction("toggleconnection?GUID=" + guid, t.ACTIVE ? Html("images/stop.gif") : Html("images/start.gif"),
                             t.ACTIVE ? "Disable Test" : "Enable Test") +
-                 NodeAction("clearchartdata?selecteditem=" + guid + sortQuery, "images/cleardata.gif",
+                 NodeAction("clearchartdata?selecteditem=" + guid + sortQuery, Html("images/cleardata.gif"),
                             "Clear Test Data"));
   ReplaceTagText(page, "<%CONNECTION_NAME%>", t.NAME);
   ReplaceTag(page, "<%CONNECTION_ACTIVE%>",
-             !view.monitoring ? "(MONITOR SERVICE STOPPED)" : t.ACTIVE ? "(MONITORING)" : "(NOT MONITORING)");
+             !view.monitoring ? Html("(MONITOR SERVICE STOPPED)") : t.ACTIVE ? Html("(MONITORING)") : Html("(NOT MONITORING)"));
   ReplaceTagText(page, "<%CONNECTION_TYPE%>", e.typeName);
   ReplaceTagText(page, "<%CONNECTION_TARGET%>", GetTestDetails(t));
-  ReplaceTag(page, "<%CONNECTION_PORT%>", std::to_string(t.PORT));
+  ReplaceTag(page, "<%CONNECTION_PORT%>", Html::Number(t.PORT));
   ReplaceTag(page, "<%CONNECTION_STATUS%>", StatusLabel(t, e.status, e.record->MaxSuccessRepeatCount()));
   ReplaceTag(page, "<%LAST_ERROR%>", LastErrorHtml(t.LAST_ERROR));
-  ReplaceTag(page, "<%CONNECTION_LAST_TESTED%>", t.LAST_TESTED == 0 ? "Not Tested" : FormatDateTime(t.LAST_TESTED));
-  ReplaceTag(page, "<%MONITORING_STARTED%>",
-             t.MONITORING_STARTED == 0 ? "Not Tested" : FormatDateTime(t.MONITORING_STARTED));
-  ReplaceTag(page, "<%CONSECUTIVE_FAILURES%>", std::to_string(t.TESTS_SINCE_CHANGE));
-  ReplaceTag(page, "<%CONNECTION_INTERVAL%>", IntervalText(t.INTERVAL, t.INTERVAL_SECONDS));
+  ReplaceTagText(page, "<%CONNECTION_LAST_TESTED%>", t.LAST_TESTED == 0 ? "Not Tested" : FormatDateTime(t.LAST_TESTED));
+  ReplaceTagText(page, "<%MONITORING_STARTED%>",
+                 t.MONITORING_STARTED == 0 ? "Not Tested" : FormatDateTime(t.MONITORING_STARTED));
+  ReplaceTag(page, "<%CONSECUTIVE_FAILURES%>", Html::Number(t.TESTS_SINCE_CHANGE));
+  ReplaceTagText(page, "<%CONNECTION_INTERVAL%>", IntervalText(t.INTERVAL, t.INTERVAL_SECONDS));
   ReplaceTag(page, "<%ACTION_LIST%>", ActionList(*e.record, t.GUID));
   ReplaceTag(page, "<%NEW_SUCCESS_LINK%>", "action?PARENT_GUID=" + guid + "&TYPE=SUCCESS");
   ReplaceTag(page, "<%NEW_FAIL_LINK%>", "action?PARENT_GUID=" + guid + "&TYPE=FAIL");
@@ -326,29 +334,28 @@ void TestDetails(TVTKernel& kernel, WebRequest& request, PageText& page, const V
   const TestKind kind = KindOf(t.COMM_TYPE);
   const bool noValues = kind == TestKind::kEventLog || kind == TestKind::kFileExists || kind == TestKind::kServiceStatus;
   ReplaceTag(page, "<%CONNECTION_CHART%>",
-             noValues ? std::string("&nbsp;") : TestChartMarkup(kernel, request, t, MainChart::kRecentDetail));
-  ReplaceTag(page, "<%PIE_CHART%>", TestChartMarkup(kernel, request, t, MainChart::kAvailability));
+             noValues ? Html("&nbsp;") : TestChartMarkup(context, request, t, MainChart::kRecentDetail));
+  ReplaceTag(page, "<%PIE_CHART%>", TestChartMarkup(context, request, t, MainChart::kAvailability));
 }
 
 // The pane of a folder (folder set) or of nothing selected.
 void OtherDetails(PageText& page, const View& view, const Entry* folder) {
-  const std::string sortQuery =
-      "&sortby=" + UrlQueryValue(view.requestSortBy) + "&topitem=" + UrlQueryValue(view.requestTopItem);
-  std::string menu = std::string(kSeparator) + kCrLf;
+  const Html sortQuery = SortQuery(view);
+  Html menu = Html(kSeparator) + kCrLf;
   if (folder) {
-    const std::string guid = UrlQueryValue(folder->f.GUID);
-    menu += MenuLink("folder?GUID=" + guid, "Edit Folder");
-    menu += MenuLink("deleteconnection?GUID=" + guid, "Remove Folder");
-    menu += std::string(kSeparator) + kCrLf;
+    const Html guid = UrlQueryHtml(folder->f.GUID);
+    menu += MenuLink("folder?GUID=" + guid, Html("Edit Folder"));
+    menu += MenuLink("deleteconnection?GUID=" + guid, Html("Remove Folder"));
+    menu += Html(kSeparator) + kCrLf;
   }
   menu += CommonMenuTail(view, sortQuery);
   ReplaceTag(page, "<%TEST_MENU%>", menu);
   ReplaceTag(page, "<%DETAIL_REPORT_LINK%>", "");
   if (folder) {
-    const std::string guid = UrlQueryValue(folder->f.GUID);
+    const Html guid = UrlQueryHtml(folder->f.GUID);
     ReplaceTag(page, "<%NODE_ACTIONS%>",
-               NodeAction("folder?GUID=" + guid, "images/edit.gif", "Edit Folder") +
-                   NodeAction("deleteconnection?GUID=" + guid, "images/delete.gif", "Remove Folder"));
+               NodeAction("folder?GUID=" + guid, Html("images/edit.gif"), "Edit Folder") +
+                   NodeAction("deleteconnection?GUID=" + guid, Html("images/delete.gif"), "Remove Folder"));
     ReplaceTag(page, "<%LAST_ERROR%>", "&nbsp;");
     ReplaceTagText(page, "<%CONNECTION_NAME%>", "folder - " + folder->f.NAME);
   } else {
@@ -356,7 +363,7 @@ void OtherDetails(PageText& page, const View& view, const Entry* folder) {
     ReplaceTag(page, "<%LAST_ERROR%>", "");
     ReplaceTag(page, "<%CONNECTION_NAME%>", "No Item Selected");
   }
-  ReplaceTag(page, "<%CONNECTION_ACTIVE%>", view.monitoring ? "&nbsp;" : "(MONITOR SERVICE STOPPED)");
+  ReplaceTag(page, "<%CONNECTION_ACTIVE%>", view.monitoring ? Html("&nbsp;") : Html("(MONITOR SERVICE STOPPED)"));
   for (const char* tag : {"<%CONNECTION_TYPE%>", "<%CONNECTION_TARGET%>", "<%CONNECTION_PORT%>",
                           "<%CONNECTION_STATUS%>", "<%CONNECTION_LAST_TESTED%>", "<%MONITORING_STARTED%>",
                           "<%CONSECUTIVE_FAILURES%>", "<%CONNECTION_INTERVAL%>"})
@@ -368,27 +375,28 @@ void OtherDetails(PageText& page, const View& view, const Entry* folder) {
 
 }  // namespace
 
-std::string TestChartMarkup(TVTKernel& kernel, WebRequest& request, const TestFields& test, MainChart chart) {
+Html TestChartMarkup(PageContext& context, WebRequest& request, const TestFields& test, MainChart chart) {
   // Small charts: the recent detail over the last day, the availability pie over RawPeriod days.
-  const TSettings settings = kernel.Settings();
+  const TSettings settings = context.Settings();
   const bool detail = chart == MainChart::kRecentDetail;
-  const double now = kernel.GetClock().Now();
+  const double now = context.GetClock().Now();
   const double start = detail ? now - 1 : now - settings.RawPeriod;
   const std::string sessionId = request.Session().Id();
   const std::string imagePath =
-      MakeChartImage(detail ? 1 : 4, kernel, test.GUID, start, now, false, settings.ServiceStatus, sessionId);
-  if (imagePath.empty()) return "&nbsp;";
-  const std::string big = std::string(detail ? "bigimage" : "bigpieimage") + "?selecteditem=" + UrlQueryValue(test.GUID);
+      TestChartImage(context, detail ? 1 : 4, test.GUID, start, now, false, settings.ServiceStatus, sessionId);
+  if (imagePath.empty()) return Html("&nbsp;");
+  const Html big = (detail ? Html("bigimage") : Html("bigpieimage")) + "?selecteditem=" + UrlQueryHtml(test.GUID);
   return "<a href=\"javascript:var v = window.open('" + big +
          "', 'subwindow', 'toolbar=no,scrollbars=yes,resizable=yes,menubar=no,width=690,height=470,left=80,top=100')\">"
-         "<img src=\"" + HtmlText(imagePath) + "\" alt=\"" + (detail ? "Recent results" : "Availability") + "\"></a>";
+         "<img src=\"" + Html::Escape(imagePath) + "\" alt=\"" + (detail ? Html("Recent results") : Html("Availability")) +
+         "\"></a>";
 }
 
-void MainPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  auto loaded = LoadPageTemplate(TemplateFile(kernel, "Main.orl"), response);
+void MainPage(PageContext& context, WebRequest& request, WebResponse& response) {
+  auto loaded = LoadPageTemplate(TemplateFile(context, "Main.orl"), response);
   if (!loaded) return;  // the session stays as it was
   PageText& page = *loaded;
-  const TSettings settings = kernel.Settings();
+  const TSettings settings = context.Settings();
 
   View view;
   view.monitoring = settings.ServiceStatus;
@@ -410,7 +418,7 @@ void MainPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
   if (!view.sortGiven) view.sortKey = "1A";
 
   // Every record once: its fields, its state, and the state of each folder from its active children.
-  const auto records = kernel.Tests().Snapshot();
+  const auto records = context.Tests().Snapshot();
   std::vector<Entry> entries(records.size());
   std::unordered_map<std::string, int> folderStatus;
   std::unordered_map<std::string, const Entry*> byGuid;
@@ -455,10 +463,12 @@ void MainPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
   }
   const Columns cols{!settings.HideAddressColumn, !settings.HideTestTypeColumn, !settings.HideLastTestedColumn};
   ReplaceTag(page, "<%CONNECTION_LIST_HEADER%>", ListHeader(cols));
-  const std::string headingQuery = "&topitem=" + UrlQueryValue(view.requestTopItem) +
-                                   "&selecteditem=" + UrlQueryValue(view.requestSelectedItem);
-  for (int i = 0; i < 4; ++i)
-    ReplaceTag(page, "<%SORT_BY_" + std::to_string(i + 1) + "%>", std::string(1, direction[i]) + headingQuery);
+  const Html headingQuery =
+      "&topitem=" + UrlQueryHtml(view.requestTopItem) + "&selecteditem=" + UrlQueryHtml(view.requestSelectedItem);
+  for (int i = 0; i < 4; ++i) {
+    const Html sortDirection = direction[i] == 'A' ? Html("A") : Html("D");
+    ReplaceTag(page, "<%SORT_BY_" + std::to_string(i + 1) + "%>", sortDirection + headingQuery);
+  }
   SetSortIndicators(page, view.sortKey);
 
   const Entry* selected = nullptr;
@@ -485,12 +495,13 @@ void MainPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
   // The rows go in last: with 1,000 rows the page is about a megabyte, and every substitution after
   // them would search and move it again. The result is the same as in the page's order because the
   // rows hold no tag (every value in them is escaped, so "<%" cannot occur).
-  std::string rows = list.Take();
-  ReplaceTag(page, "<%AUTO_REFRESH%>", settings.RefreshBrowser ? "<META HTTP-EQUIV=\"REFRESH\" CONTENT=\"60\">" : " ");
+  Html rows = list.Take();
+  ReplaceTag(page, "<%AUTO_REFRESH%>",
+             settings.RefreshBrowser ? Html("<META HTTP-EQUIV=\"REFRESH\" CONTENT=\"60\">") : Html(" "));
   ReplaceTag(page, "<%APPLICATION_NAME%>", kProductName);
   ReplaceTag(page, "<%NEW_CONNECTION%>",
-             selected ? "?FROM_MAIN=TRUE&selecteditem=" + UrlQueryValue(selected->f.GUID) : std::string("?FROM_MAIN=TRUE"));
-  if (selected && !selected->folder) TestDetails(kernel, request, page, view, *selected);
+             selected ? "?FROM_MAIN=TRUE&selecteditem=" + UrlQueryHtml(selected->f.GUID) : Html("?FROM_MAIN=TRUE"));
+  if (selected && !selected->folder) TestDetails(context, request, page, view, *selected);
   else OtherDetails(page, view, selected);
   ReplaceTag(page, "<%CONNECTION_LIST%>", rows);
   FinishPage(request, response, page);

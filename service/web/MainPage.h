@@ -3,19 +3,20 @@
 #include <string>
 
 #include "service/core/TestFields.h"
+#include "service/web/Html.h"
 
 // The main status page ("/" and "/main"): the folders and tests with their state, sortable by four
 // columns with one folder expanded, and the details pane of the selected test or folder.
 namespace orl {
 
-class TVTKernel;
+class PageContext;
 class WebRequest;
 class WebResponse;
 
 // Builds the page from "Main.orl" on the request's thread. Reads the view state (topitem,
 // selecteditem, sortby, closeup) from the request and the session and stores it in the session.
 // A missing template is answered with the 404 page and leaves the session alone. Changes no record.
-void MainPage(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void MainPage(PageContext& context, WebRequest& request, WebResponse& response);
 
 // The two charts of the details pane.
 enum class MainChart {
@@ -25,6 +26,6 @@ enum class MainChart {
 
 // The markup of one chart of a tested test for the details pane: a link that opens the big chart
 // around the small chart image. The one place where the page asks for chart images.
-std::string TestChartMarkup(TVTKernel& kernel, WebRequest& request, const TestFields& test, MainChart chart);
+Html TestChartMarkup(PageContext& context, WebRequest& request, const TestFields& test, MainChart chart);
 
 }  // namespace orl

@@ -35,8 +35,8 @@ std::string TrimBlanks(const std::string& s) {
 
 std::string AddressOrLocalhost(const std::string& address) { return address.empty() ? "[localhost]" : address; }
 
-std::string Coloured(const char* colour, const char* label) {
-  return std::string("<FONT COLOR=\"") + colour + "\">" + label + "</FONT>";
+Html Coloured(HtmlLiteral colour, HtmlLiteral label) {
+  return "<FONT COLOR=\"" + Html(colour) + "\">" + label + "</FONT>";
 }
 
 }  // namespace
@@ -102,8 +102,8 @@ std::string IntervalText(int minutes, int seconds) {
   return seconds == 0 ? m + " minutes" : m + " minutes and " + s + " seconds";
 }
 
-std::string StatusLabel(const TestFields& t, int connectionStatus, int maxSuccessRepeat) {
-  if (!t.ACTIVE) return "not monitoring";
+Html StatusLabel(const TestFields& t, int connectionStatus, int maxSuccessRepeat) {
+  if (!t.ACTIVE) return Html("not monitoring");
   if (t.LAST_ERROR == "Running test...") return Coloured("BLACK", "Running test");
   if (t.LAST_TESTED == 0) return Coloured("BLACK", "Not Tested");
   if (t.STATUS <= 0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "service/core/TestFields.h"
+#include "service/web/Html.h"
 
 // The pieces of the main status page that are computed from records: address numbers and the list
 // orders, the details text of a test, the shortened list texts, the status label and the interval
@@ -38,7 +39,7 @@ std::string IntervalText(int minutes, int seconds);
 // The status label of a test for the details pane, markup of the service: a coloured font element
 // with the label, or the plain "not monitoring" for a switched-off test. connectionStatus is
 // GetConnectionStatus(), maxSuccessRepeat MaxSuccessRepeatCount().
-std::string StatusLabel(const TestFields& test, int connectionStatus, int maxSuccessRepeat);
+Html StatusLabel(const TestFields& test, int connectionStatus, int maxSuccessRepeat);
 
 // Sorts with a merge sort that stays in bounds and terminates whatever the order does: the address
 // order is not transitive (numbers among numbers, texts otherwise), which std::sort does not allow.

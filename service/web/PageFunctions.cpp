@@ -8,15 +8,15 @@
 #include <stdexcept>
 
 #include "service/http/HttpSession.h"
-#include "service/engine/TVTKernel.h"
 #include "service/web/HtmlText.h"
+#include "service/web/PageContext.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
 
 namespace orl {
 
-std::string TemplateFile(const TVTKernel& kernel, std::string_view name) {
-  return kernel.TemplateFolder() + "/" + std::string(name);
+std::string TemplateFile(const PageContext& context, std::string_view name) {
+  return context.TemplateFolder() + "/" + std::string(name);
 }
 
 std::optional<PageText> LoadPageTemplate(const std::string& fileName, WebResponse& response) {
@@ -37,18 +37,20 @@ std::optional<PageText> LoadPageTemplate(const std::string& fileName, WebRespons
 
 void ReplaceFamilyName(PageText& page) { page.ReplaceAll(kFamilyName, kProductName); }
 
-void ReplaceTag(PageText& page, std::string_view tag, std::string_view value) { page.ReplaceFirst(tag, value); }
+void ReplaceTag(PageText& page, std::string_view tag, const Html& markup) { page.ReplaceFirst(tag, markup.Str()); }
+void ReplaceTag(PageText& page, std::string_view tag, HtmlLiteral markup) { page.ReplaceFirst(tag, markup.Markup()); }
 
 void ReplaceTagText(PageText& page, std::string_view tag, std::string_view text) {
   page.ReplaceFirst(tag, HtmlText(text));
 }
 
-std::string BuildCommonMenu(bool monitoringOn) {
-  std::string menu;
+Html BuildCommonMenu(bool monitoringOn) {
+  Html menu;
   menu += "<div class=\"menuItemSep\"></div>\r\n";
   menu += "<a class=\"menuItem\" href=\"checkallnow\">Run All Tests Now</a>\r\n";
-  menu += std::string("<a class=\"menuItem\" href=\"toggleservice\">") +
-          (monitoringOn ? "Turn Off Monitoring" : "Turn On Monitoring") + "</a>\r\n";
+  menu += "<a class=\"menuItem\" href=\"toggleservice\">";
+  menu += monitoringOn ? Html("Turn Off Monitoring") : Html("Turn On Monitoring");
+  menu += "</a>\r\n";
   menu += "<a class=\"menuItem\" href=\"clearallchartdata\">Clear All Data</a>\r\n";
   return menu;
 }

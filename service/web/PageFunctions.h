@@ -4,19 +4,20 @@
 #include <string>
 #include <string_view>
 
+#include "service/web/Html.h"
 #include "service/web/PageText.h"
 
 // The pieces every template page shares: loading a template, the product name, tag substitution,
 // the common menu, the sort indicators, the missing-template page, the session's view state and
 // finishing a page under the session lock. A page function runs on its request's thread:
-//   auto page = LoadPageTemplate(TemplateFile(kernel, "about.orl"), response);
+//   auto page = LoadPageTemplate(TemplateFile(context, "about.orl"), response);
 //   if (!page) return;
-//   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
-//   ReplaceTagText(*page, "<%NAME%>", record.NAME);   // a user's or a peer's value: escaped
+//   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);  // markup: a literal or an Html value
+//   ReplaceTagText(*page, "<%NAME%>", record.NAME);         // a user's or a peer's value: escaped
 //   FinishPage(request, response, *page);
 namespace orl {
 
-class TVTKernel;
+class PageContext;
 class WebRequest;
 class WebResponse;
 
@@ -30,7 +31,7 @@ inline constexpr const char* kViewSelectedItem = "selecteditem";
 inline constexpr const char* kViewSortBy = "sortby";
 
 // The path of a template file: the template folder, "/", the name.
-std::string TemplateFile(const TVTKernel& kernel, std::string_view name);
+std::string TemplateFile(const PageContext& context, std::string_view name);
 
 // Reads a template file into its line form, replaces the family name and sets the content type
 // "text/HTML". A file that does not exist (or is no regular file) gets the missing-template page
@@ -41,15 +42,17 @@ std::optional<PageText> LoadPageTemplate(const std::string& fileName, WebRespons
 // Replaces every "Vantorel" by "Orbeline" (exact, case-sensitive).
 void ReplaceFamilyName(PageText& page);
 
-// Replaces the first occurrence of tag by value, inserted as it is: for markup the service builds.
-// A missing tag is no error.
-void ReplaceTag(PageText& page, std::string_view tag, std::string_view value);
+// Replaces the first occurrence of tag by markup, inserted as it is: an Html value (escaped text or
+// markup the service builds) or a string literal. A plain string does not compile here; text goes
+// through ReplaceTagText. A missing tag is no error.
+void ReplaceTag(PageText& page, std::string_view tag, const Html& markup);
+void ReplaceTag(PageText& page, std::string_view tag, HtmlLiteral markup);
 // Replaces the first occurrence of tag by the HTML-escaped text: for every value that comes from a
 // user or a monitored peer (names, addresses, error texts, entries of pick lists).
 void ReplaceTagText(PageText& page, std::string_view tag, std::string_view text);
 
 // The four lines of the common menu block, each ended by CR LF.
-std::string BuildCommonMenu(bool monitoringOn);
+Html BuildCommonMenu(bool monitoringOn);
 
 // Resolves the four sort indicator tags: the column that sortKey names ("1A" … "4D") shows the up
 // ("A") or down ("D") arrow, the first remaining occurrence of each tag becomes empty.

@@ -10,14 +10,16 @@
 #include "common/TestKind.h"
 #include "common/Text.h"
 #include "service/core/TServerConnection.h"
+#include "service/core/TTestAction.h"
 #include "service/http/HttpSession.h"
-#include "service/engine/TVTKernel.h"
+#include "service/engine/TestList.h"
 #include "service/platform/ListPerformanceNames.h"
 #include "service/platform/MachineInventory.h"
 #include "service/platform/MachineLists.h"
 #include "service/platform/ScopedLogOn.h"
 #include "service/platform/ServiceLists.h"
 #include "service/web/HtmlText.h"
+#include "service/web/PageContext.h"
 #include "service/web/PasswordField.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
@@ -114,17 +116,17 @@ struct Account {
   std::string user, password;
 };
 
-Account PickerAccount(TVTKernel& kernel, const WebRequest& request, const std::string& storedPassword) {
+Account PickerAccount(PageContext& context, const WebRequest& request, const std::string& storedPassword) {
   const std::string user = request.Param("getUsername");
   if (!user.empty()) return {user, PostedPassword(request.Param("getPassword"), storedPassword)};
-  const TSettings settings = kernel.Settings();
+  const TSettings settings = context.Settings();
   return {settings.DefaultLogOnAs, settings.DefaultLogOnAsPassword};
 }
 
 // Reads the list of a machine under the account; the switch ends whatever the listing does.
-std::vector<std::string> ReadMachineList(TVTKernel& kernel, PickerList list, const std::string& machine,
+std::vector<std::string> ReadMachineList(PageContext& context, PickerList list, const std::string& machine,
                                          const std::string& object, const Account& account) {
-  const MachineLists& lists = kernel.Lists();
+  const MachineLists& lists = context.Lists();
   std::vector<std::string> entries;
   try {
     std::optional<ScopedLogOn> logOn;
@@ -154,10 +156,10 @@ std::vector<std::string> ReadMachineList(TVTKernel& kernel, PickerList list, con
   return entries;
 }
 
-std::vector<std::string> ReadServers(TVTKernel& kernel) {
+std::vector<std::string> ReadServers(PageContext& context) {
   std::vector<std::string> entries;
   try {
-    if (kernel.Lists().inventory) kernel.Lists().inventory->ListServers(entries);
+    if (context.Lists().inventory) context.Lists().inventory->ListServers(entries);
   } catch (...) {
     entries.clear();
   }
@@ -173,15 +175,15 @@ void SendPicker(WebRequest& request, WebResponse& response, const PickerChoice& 
   response.SetContentText(std::move(body));
 }
 
-std::string StoredTestPassword(TVTKernel& kernel, const std::string& guid) {
+std::string StoredTestPassword(PageContext& context, const std::string& guid) {
   if (guid.empty()) return {};
-  const auto test = kernel.Tests().FindLast(guid);
+  const auto test = context.Tests().FindLast(guid);
   return test ? test->Read([](const TestFields& t) { return t.PASSWORD; }) : std::string();
 }
 
-std::string StoredActionPassword(TVTKernel& kernel, const std::string& guid) {
+std::string StoredActionPassword(PageContext& context, const std::string& guid) {
   if (guid.empty()) return {};
-  for (const auto& test : kernel.Tests().Snapshot())
+  for (const auto& test : context.Tests().Snapshot())
     for (const auto& action : test->Actions())
       if (action->Read([&](const ActionFields& a) { return a.GUID == guid; }))
         return action->Read([](const ActionFields& a) { return a.PASSWORD; });
@@ -295,28 +297,28 @@ std::string BuildPickerPage(const PickerChoice& choice, const std::vector<std::s
   return out;
 }
 
-void TestPicker(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+void TestPicker(PageContext& context, WebRequest& request, WebResponse& response) {
   const PickerChoice choice =
       TestPickerChoice(NumberOrZero(request.Param("getType")), NumberOrZero(request.Param("getTarget")));
   std::vector<std::string> entries;
   if (choice.list == PickerList::kServers) {
-    entries = ReadServers(kernel);
+    entries = ReadServers(context);
   } else if (choice.list != PickerList::kNone) {
-    const Account account = PickerAccount(kernel, request, StoredTestPassword(kernel, request.Param("GUID")));
-    entries = ReadMachineList(kernel, choice.list, request.Param("getAddress"), request.Param("getPort"), account);
+    const Account account = PickerAccount(context, request, StoredTestPassword(context, request.Param("GUID")));
+    entries = ReadMachineList(context, choice.list, request.Param("getAddress"), request.Param("getPort"), account);
   }
   SendPicker(request, response, choice, entries);
 }
 
-void ActionPicker(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+void ActionPicker(PageContext& context, WebRequest& request, WebResponse& response) {
   const PickerChoice choice =
       ActionPickerChoice(NumberOrZero(request.Param("getType")), NumberOrZero(request.Param("getTarget")));
   std::vector<std::string> entries;
   if (choice.list == PickerList::kServers) {
-    entries = ReadServers(kernel);
+    entries = ReadServers(context);
   } else if (choice.list == PickerList::kServices) {
-    const Account account = PickerAccount(kernel, request, StoredActionPassword(kernel, request.Param("GUID")));
-    entries = ReadMachineList(kernel, choice.list, request.Param("getPassField1"), "", account);
+    const Account account = PickerAccount(context, request, StoredActionPassword(context, request.Param("GUID")));
+    entries = ReadMachineList(context, choice.list, request.Param("getPassField1"), "", account);
   }
   SendPicker(request, response, choice, entries);
 }

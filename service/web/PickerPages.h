@@ -5,7 +5,7 @@
 
 namespace orl {
 
-class TVTKernel;
+class PageContext;
 class WebRequest;
 class WebResponse;
 
@@ -51,11 +51,11 @@ std::string BuildPickerPage(const PickerChoice& choice, const std::vector<std::s
 // servers; a list that cannot be read is shown empty. A password field's placeholder stands for the
 // stored password of the test named by "GUID". Request thread; the account switch ends before the
 // page is finished.
-void TestPicker(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void TestPicker(PageContext& context, WebRequest& request, WebResponse& response);
 
 // "/popupaction": the action editor's picker: servers, the services of "getPassField1", or the
 // auto-fields. The placeholder password stands for the stored password of the action named by "GUID".
 // Request thread.
-void ActionPicker(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void ActionPicker(PageContext& context, WebRequest& request, WebResponse& response);
 
 }  // namespace orl

@@ -4,15 +4,16 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/TestKind.h"
 #include "common/Registry.h"
+#include "common/TDBServer.h"
+#include "common/TestKind.h"
 #include "common/Text.h"
 #include "common/VTConstants.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
-#include "service/engine/TVTKernel.h"
 #include "service/engine/TestRunServices.h"
 #include "service/web/FormNumber.h"
+#include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/PasswordField.h"
 #include "service/web/WebRequest.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr const char* kTemplates[] = {"settings.orl", "settings2.orl", "settings3.orl", "settings4.orl"};
 
-constexpr const char* kTabMessages[] = {
+constexpr HtmlLiteral kTabMessages[] = {
     "Enter your settings in the fields below, then click the <b>Save Settings</b> button to make your settings "
     "permanent.  Setting a username and password adds basic authentication to the site and they will be required "
     "for anybody to connect using a browser.",
@@ -101,19 +102,19 @@ void ReadSettingsForm(const WebRequest& r, FormPart part, const TSettings& store
 
 // A check box's tag: "Checked" or "" on the tab that shows the box, "yes" or "no" (a hidden field's
 // value) on the others.
-const char* CheckBoxTag(bool value, bool ownTab) {
-  if (ownTab) return value ? "Checked" : "";
-  return value ? "yes" : "no";
+Html CheckBoxTag(bool value, bool ownTab) {
+  if (ownTab) return value ? Html("Checked") : Html();
+  return value ? Html("yes") : Html("no");
 }
 
 // Runs the SMTP test once against one mail server, on a record that belongs to no list and is never
 // stored; true when the server was reached (and the log-in, if any, accepted).
-bool MailServerAnswers(TVTKernel& kernel, const std::string& host, const std::string& user,
+bool MailServerAnswers(PageContext& context, const std::string& host, const std::string& user,
                        const std::string& password, bool ssl, int port) {
-  TestRunServices* services = kernel.RunServices();
+  TestRunServices* services = context.RunServices();
   if (!services) return false;
   try {
-    TServerConnection probe(kernel.Database());
+    TServerConnection probe(context.Database());
     probe.Update([&](TestFields& t) {
       t.ADDRESS = host;
       t.USERNAME = user;
@@ -123,43 +124,43 @@ bool MailServerAnswers(TVTKernel& kernel, const std::string& host, const std::st
       t.PORT = port;
       t.COMM_TYPE = StoredValue(TestKind::kSmtp);
     });
-    return services->RunTest(probe, kernel.Settings(), 0) == 0;
+    return services->RunTest(probe, context.Settings(), 0) == 0;
   } catch (...) {
     return false;
   }
 }
 
 // The result lines of a mail server test of the posted servers.
-std::string TestMailServers(TVTKernel& kernel, const WebRequest& r) {
-  const TSettings stored = kernel.Settings();
-  std::string result =
-      MailServerAnswers(kernel, r.Param("SMTP_SERVER"), r.Param("SMTP_USERNAME"),
+Html TestMailServers(PageContext& context, const WebRequest& r) {
+  const TSettings stored = context.Settings();
+  Html result =
+      MailServerAnswers(context, r.Param("SMTP_SERVER"), r.Param("SMTP_USERNAME"),
                         PostedPassword(r.Param("SMTP_PASSWORD"), stored.SMTPPassword), PostedCheckBox(r, "USE_SSL"),
                         FormNumber(r.Param("SMTP_PORT"), kDefaultSmtpPort))
-          ? kPrimaryOk
-          : kPrimaryFailed;
+          ? Html(kPrimaryOk)
+          : Html(kPrimaryFailed);
   const std::string failover = r.Param("SMTP_SERVER2");
   if (!failover.empty())
-    result += MailServerAnswers(kernel, failover, r.Param("SMTP_USERNAME2"),
+    result += MailServerAnswers(context, failover, r.Param("SMTP_USERNAME2"),
                                 PostedPassword(r.Param("SMTP_PASSWORD2"), stored.SMTPPassword2),
                                 PostedCheckBox(r, "USE_SSL2"), FormNumber(r.Param("SMTP_PORT2"), kDefaultSmtpPort))
-                  ? kFailoverOk
-                  : kFailoverFailed;
+                  ? Html(kFailoverOk)
+                  : Html(kFailoverFailed);
   return result;
 }
 
 // Builds a settings page. tab 0 lets the request choose; shown replaces the stored settings as the
 // values on the page (a refused save shows the form as it was posted).
-void BuildSettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& response, const std::string& handedOver,
+void BuildSettingsPage(PageContext& context, WebRequest& request, WebResponse& response, const Html& handedOver,
                        int tab = 0, const TSettings* shown = nullptr) {
   if (tab < 1 || tab > 4) tab = SettingsTabFor(request);
-  std::string message = kTabMessages[tab - 1];
-  if (!handedOver.empty()) message += "<BR><BR>" + handedOver;
+  Html message = kTabMessages[tab - 1];
+  if (!handedOver.Empty()) message += "<BR><BR>" + handedOver;
 
-  auto page = LoadPageTemplate(TemplateFile(kernel, kTemplates[tab - 1]), response);
+  auto page = LoadPageTemplate(TemplateFile(context, kTemplates[tab - 1]), response);
   if (!page) return;
 
-  const TSettings stored = kernel.Settings();
+  const TSettings stored = context.Settings();
   TSettings s = shown ? *shown : stored;
   if (!shown && s.HTTPPort < 1) s.HTTPPort = kDefaultHttpPort;
 
@@ -174,8 +175,8 @@ void BuildSettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& resp
   const bool email = tab == 2;
   ReplaceTagText(*page, "<%SMTP_SERVER%>", s.SMTPServer);
   ReplaceTagText(*page, "<%SMTP_SERVER2%>", s.SMTPServer2);
-  ReplaceTag(*page, "<%SMTP_PORT%>", std::to_string(s.SMTPPort));
-  ReplaceTag(*page, "<%SMTP_PORT2%>", std::to_string(s.SMTPPort2));
+  ReplaceTag(*page, "<%SMTP_PORT%>", Html::Number(s.SMTPPort));
+  ReplaceTag(*page, "<%SMTP_PORT2%>", Html::Number(s.SMTPPort2));
   ReplaceTag(*page, "<%USE_SSL%>", CheckBoxTag(s.UseSSL, email));
   ReplaceTag(*page, "<%USE_SSL2%>", CheckBoxTag(s.UseSSL2, email));
   ReplaceTagText(*page, "<%SMTP_EMAIL_ADDRESS%>", s.SMTPEmailAddress);
@@ -186,11 +187,11 @@ void BuildSettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& resp
   ReplaceTagText(*page, "<%SMTP_PASSWORD2%>", PasswordFieldValue(s.SMTPPassword2, stored.SMTPPassword2));
   ReplaceTag(*page, "<%REFRESH_BROWSER%>", CheckBoxTag(s.RefreshBrowser, general));
   ReplaceTagText(*page, "<%BACKUP_LOCATION%>", s.BackupLocation);
-  ReplaceTag(*page, "<%BACKUP_TIME%>", TimeOfDayText(s.BackupTime));
+  ReplaceTagText(*page, "<%BACKUP_TIME%>", TimeOfDayText(s.BackupTime));
   ReplaceTag(*page, "<%HIDE_ADDRESS_COLUMN%>", CheckBoxTag(s.HideAddressColumn, general));
   ReplaceTag(*page, "<%HIDE_TEST_TYPE_COLUMN%>", CheckBoxTag(s.HideTestTypeColumn, general));
   ReplaceTag(*page, "<%HIDE_LAST_TESTED_COLUMN%>", CheckBoxTag(s.HideLastTestedColumn, general));
-  ReplaceTag(*page, "<%HTTP_PORT%>", std::to_string(s.HTTPPort));
+  ReplaceTag(*page, "<%HTTP_PORT%>", Html::Number(s.HTTPPort));
   ReplaceTagText(*page, "<%SERVER_USERNAME%>", s.Username);
   const std::string webPassword = PasswordFieldValue(s.Password, stored.Password);
   ReplaceTagText(*page, "<%SERVER_PASSWORD%>", webPassword);  // the password field and its confirmation
@@ -201,11 +202,11 @@ void BuildSettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& resp
   ReplaceTagText(*page, "<%DEFAULT_LOG_ON_AS%>", s.DefaultLogOnAs);
   ReplaceTagText(*page, "<%DEFAULT_LOG_ON_AS_PASSWORD%>",
                  PasswordFieldValue(s.DefaultLogOnAsPassword, stored.DefaultLogOnAsPassword));
-  ReplaceTag(*page, "<%RAW_PERIOD%>", std::to_string(s.RawPeriod));
-  ReplaceTag(*page, "<%EVENT_PERIOD%>", std::to_string(s.EventPeriod));
+  ReplaceTag(*page, "<%RAW_PERIOD%>", Html::Number(s.RawPeriod));
+  ReplaceTag(*page, "<%EVENT_PERIOD%>", Html::Number(s.EventPeriod));
 
   // Only stored values stay in force: whatever a request put into the working copy is dropped.
-  kernel.ReloadSettings();
+  context.ReloadSettings();
   FinishPage(request, response, *page);
 }
 
@@ -274,37 +275,37 @@ double ParseTimeOfDay(const std::string& text) {
   return (hour * 3600 + minute * 60 + second) / 86400.0;
 }
 
-void SettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  BuildSettingsPage(kernel, request, response, "");
+void SettingsPage(PageContext& context, WebRequest& request, WebResponse& response) {
+  BuildSettingsPage(context, request, response, Html());
 }
 
-void SaveSettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+void SaveSettingsPage(PageContext& context, WebRequest& request, WebResponse& response) {
   if (!request.Param("TEST_MAIL_SETTINGS").empty()) {
-    const std::string results = TestMailServers(kernel, request);
-    BuildSettingsPage(kernel, request, response, results);
+    const Html results = TestMailServers(context, request);
+    BuildSettingsPage(context, request, response, results);
     return;
   }
 
-  kernel.ReloadSettings();
+  context.ReloadSettings();
   const int port = FormNumber(request.Param("HTTP_PORT"), kDefaultHttpPort);
   if (port < 1 || port > 65535) {
     // The service could not listen on it at its next start: refused, and the form shown as posted.
-    const TSettings stored = kernel.Settings();
+    const TSettings stored = context.Settings();
     TSettings posted = stored;
     ReadSettingsForm(request, FormPart::kSave, stored, posted);
     posted.Username = request.Param("SERVER_USERNAME");
     posted.Password = PostedPassword(request.Param("SERVER_PASSWORD"), stored.Password);
     posted.HTTPPort = port;
-    BuildSettingsPage(kernel, request, response, kPortRefused, 1, &posted);
+    BuildSettingsPage(context, request, response, Html(kPortRefused), 1, &posted);
     return;
   }
 
   bool portChanged = false;
-  kernel.ChangeSettings([&](TSettings& s) {
+  context.ChangeSettings([&](TSettings& s) {
     const TSettings stored = s;
     ReadSettingsForm(request, FormPart::kSave, stored, s);
     if (port != s.HTTPPort) {
-      kernel.MachineRegistry().WriteInteger(kProductKey, "ClientPort", port);
+      context.MachineRegistry().WriteInteger(kProductKey, "ClientPort", port);
       portChanged = true;
     }
     s.HTTPPort = port;
@@ -318,7 +319,7 @@ void SaveSettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& respo
   }
   for (const char* button : {"GENERAL_TAB.x", "EMAIL_TAB.x", "DEFAULTS_TAB.x", "DATABASE_TAB.x"})
     if (!request.Param(button).empty()) {
-      BuildSettingsPage(kernel, request, response, "");
+      BuildSettingsPage(context, request, response, Html());
       return;
     }
   RedirectPage(request, response, "main");

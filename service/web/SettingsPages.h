@@ -13,13 +13,13 @@
 // reading the settings anew from the hive. Every function runs on its request's thread.
 namespace orl {
 
-class TVTKernel;
+class PageContext;
 class WebRequest;
 class WebResponse;
 struct TSettings;
 
 // Route "/settings": the tab the request chooses (SettingsTabFor), with the stored settings.
-void SettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void SettingsPage(PageContext& context, WebRequest& request, WebResponse& response);
 
 // Route "/savesettings": with "TEST_MAIL_SETTINGS" the posted mail servers are tested and the page
 // shows the results (nothing is stored). Otherwise the form is stored and the browser goes to
@@ -27,7 +27,7 @@ void SettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& response)
 // key), to the tab of a pressed tab button, or to "main". A web port outside 1..65535 is refused with
 // a message on the general tab and nothing is stored. A hive that cannot be written answers 500 with
 // the reason (RegistryError propagates to the dispatcher).
-void SaveSettingsPage(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void SaveSettingsPage(PageContext& context, WebRequest& request, WebResponse& response);
 
 // The tab (1..4) a request chooses: the first of the buttons "GENERAL_TAB.x", "EMAIL_TAB.x",
 // "DEFAULTS_TAB.x", "DATABASE_TAB.x" with a non-empty value, else "CURRENT_PAGE" when it is "1".."4",

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "service/engine/TVTKernel.h"
+#include "service/web/PageContext.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
 
@@ -128,13 +128,13 @@ void SendFoundFile(const std::string& method, WebResponse& response, const Resol
   else response.SetFile(file.path);
 }
 
-void AnswerFileLookup(TVTKernel& kernel, const std::string& method, const ResolvedFile& file, WebResponse& response) {
+void AnswerFileLookup(PageContext& context, const std::string& method, const ResolvedFile& file, WebResponse& response) {
   switch (file.result) {
     // A file outside the folder is answered like a missing one, so the answer tells nothing about
     // which files exist elsewhere on the machine.
     case FileLookup::kOutside:
     case FileLookup::kMissing: SendNotFound(response); return;
-    case FileLookup::kFound: SendFoundFile(method, response, file, kernel.GetMimeType(file.path)); return;
+    case FileLookup::kFound: SendFoundFile(method, response, file, context.GetMimeType(file.path)); return;
   }
 }
 
@@ -145,19 +145,19 @@ void SendFoundFile(const WebRequest& request, WebResponse& response, const Resol
   SendFoundFile(request.Method(), response, file, contentType);
 }
 
-void ServeStaticFile(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  AnswerFileLookup(kernel, request.Method(), ResolveInsideFolder(kernel.TemplateFolder(), request.Path(), true),
+void ServeStaticFile(PageContext& context, WebRequest& request, WebResponse& response) {
+  AnswerFileLookup(context, request.Method(), ResolveInsideFolder(context.TemplateFolder(), request.Path(), true),
                    response);
 }
 
-std::optional<HttpAnswer> AnswerStaticFileByExactName(TVTKernel& kernel, const std::string& method,
+std::optional<HttpAnswer> AnswerStaticFileByExactName(PageContext& context, const std::string& method,
                                                       const std::string& path,
                                                       const std::function<HttpAnswer(WebResponse&)>& finish) {
   std::string relative = path;
   std::replace(relative.begin(), relative.end(), '\\', '/');
   relative.erase(0, relative.find_first_not_of('/'));
   if (relative.empty()) return std::nullopt;
-  const int folder = ::open(kernel.TemplateFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int folder = ::open(context.TemplateFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return std::nullopt;
   // Beneath the folder and through no link, the path as written is the canonical path below the
   // canonical folder: the boundary holds without resolving anything twice. RESOLVE_CACHED: a name
@@ -175,7 +175,7 @@ std::optional<HttpAnswer> AnswerStaticFileByExactName(TVTKernel& kernel, const s
   }
   WebResponse response;
   response.SetStatus(200);
-  response.SetContentType(kernel.GetMimeType(relative));
+  response.SetContentType(context.GetMimeType(relative));
   const bool head = method == "HEAD";
   if (head) response.SetHeadOnly(static_cast<std::uint64_t>(st.st_size));
   HttpAnswer answer;

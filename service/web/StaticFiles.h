@@ -12,7 +12,7 @@
 // template folder). Any request thread.
 namespace orl {
 
-class TVTKernel;
+class PageContext;
 class WebRequest;
 class WebResponse;
 
@@ -39,7 +39,7 @@ void SendFoundFile(const WebRequest& request, WebResponse& response, const Resol
 
 // Serves the request path from the template folder: the file, or 404 "Not Found" for a missing file
 // and equally for a path that leads outside (existing or not, the answer is the same).
-void ServeStaticFile(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void ServeStaticFile(PageContext& context, WebRequest& request, WebResponse& response);
 
 // The answer ServeStaticFile gives for the request path (URL-decoded) and method, when the path
 // names a regular file of the folder as written, through no symbolic link and never above the folder,
@@ -48,7 +48,7 @@ void ServeStaticFile(TVTKernel& kernel, WebRequest& request, WebResponse& respon
 // the answer; the opened file is then set on it for other methods. Nothing in every other case
 // (missing, another letter case, a link, a folder, a path that leaves the folder): ServeStaticFile
 // decides those. Any thread.
-std::optional<HttpAnswer> AnswerStaticFileByExactName(TVTKernel& kernel, const std::string& method,
+std::optional<HttpAnswer> AnswerStaticFileByExactName(PageContext& context, const std::string& method,
                                                       const std::string& path,
                                                       const std::function<HttpAnswer(WebResponse&)>& finish);
 

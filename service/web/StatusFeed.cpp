@@ -5,8 +5,8 @@
 
 #include "service/core/ChangeCounter.h"
 #include "service/http/HttpSession.h"
-#include "service/engine/TVTKernel.h"
 #include "service/engine/TestList.h"
+#include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
@@ -52,13 +52,13 @@ std::shared_ptr<const std::string> StatusFeedCache::Get(const TestList& tests, b
   return bytes;
 }
 
-std::shared_ptr<const std::string> CurrentStatusFeed(TVTKernel& kernel) {
+std::shared_ptr<const std::string> CurrentStatusFeed(PageContext& context) {
   static StatusFeedCache cache;
-  return cache.Get(kernel.Tests(), kernel.MonitoringOn());
+  return cache.Get(context.Tests(), context.MonitoringOn());
 }
 
-void SendStatusFeed(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
-  auto body = CurrentStatusFeed(kernel);
+void SendStatusFeed(PageContext& context, WebRequest& request, WebResponse& response) {
+  auto body = CurrentStatusFeed(context);
   // The feed answers without creating a session: the poller brings no cookie, and a session per
   // poll would only fill the store. A browser's live session is used when it sends one.
   const auto session = request.ExistingSession();

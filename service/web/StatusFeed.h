@@ -10,7 +10,7 @@
 namespace orl {
 
 class TestList;
-class TVTKernel;
+class PageContext;
 class WebRequest;
 class WebResponse;
 
@@ -40,10 +40,10 @@ class StatusFeedCache {
 // The kernel's feed as it is now, from the process's one StatusFeedCache: no walk of the list while
 // nothing the feed shows has changed, and no lock but the cache's own and, when it builds, the
 // list's and each record's. Any thread (the web server's waiting thread too).
-std::shared_ptr<const std::string> CurrentStatusFeed(TVTKernel& kernel);
+std::shared_ptr<const std::string> CurrentStatusFeed(PageContext& context);
 
 // Answers the request with the feed (content type "text/HTML", the bytes shared with the cache),
 // assigned under the session lock when the request names a live session.
-void SendStatusFeed(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void SendStatusFeed(PageContext& context, WebRequest& request, WebResponse& response);
 
 }  // namespace orl

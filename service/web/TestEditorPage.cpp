@@ -4,17 +4,20 @@
 #include <sstream>
 
 #include "common/Guid.h"
+#include "common/TDBServer.h"
 #include "common/TestKind.h"
 #include "common/Text.h"
 #include "common/VTConstants.h"
 #include "service/actions/Validation.h"
 #include "service/core/TServerConnection.h"
-#include "service/engine/TVTKernel.h"
+#include "service/core/TTestAction.h"
+#include "service/engine/TestList.h"
 #include "service/engine/TestRunServices.h"
 #include "service/platform/ScopedLogOn.h"
 #include "service/probes/ProbeRunner.h"
 #include "service/web/FormNumber.h"
 #include "service/web/HtmlText.h"
+#include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/PasswordField.h"
 #include "service/web/WebRequest.h"
@@ -59,13 +62,13 @@ bool HasParam(const WebRequest& request, std::string_view name) {
   return false;
 }
 
-std::string Option(const std::string& value, const std::string& text, bool selected) {
-  return "<option value=\"" + HtmlText(value) + "\"" + (selected ? " selected" : "") + ">" + HtmlText(text) +
-         "</option>\r\n";
+Html Option(const std::string& value, const std::string& text, bool selected) {
+  return "<option value=\"" + Html::Escape(value) + "\"" + (selected ? Html(" selected") : Html()) + ">" +
+         Html::Escape(text) + "</option>\r\n";
 }
 
-std::string KindOptions(int commType) {
-  std::string out;
+Html KindOptions(int commType) {
+  Html out;
   for (TestKind kind : kOfferedKinds) {
     const int code = StoredValue(kind);
     out += Option(std::to_string(code), TestKindName(code), code == commType);
@@ -73,22 +76,22 @@ std::string KindOptions(int commType) {
   return out;
 }
 
-std::string FailConditionOptions(int commType, int failcon) {
-  std::string out;
+Html FailConditionOptions(int commType, int failcon) {
+  Html out;
   const auto& captions = FailConditionCaptions(commType);
   for (std::size_t i = 0; i < captions.size(); ++i)
     out += Option(std::to_string(i), captions[i], static_cast<int>(i) == failcon);
   return out;
 }
 
-std::string IntervalSecondsOptions(int seconds) {
-  std::string out;
+Html IntervalSecondsOptions(int seconds) {
+  Html out;
   for (int s : {0, 15, 30, 45}) out += Option(std::to_string(s), std::to_string(s), s == seconds);
   return out;
 }
 
-std::string FolderOptions(const std::vector<TestList::Ptr>& records, const std::string& parent) {
-  std::string out = Option("", "-no folder-", parent.empty());
+Html FolderOptions(const std::vector<TestList::Ptr>& records, const std::string& parent) {
+  Html out = Option("", "-no folder-", parent.empty());
   for (const auto& r : records) {
     const TestFields f = r->Get();
     if (f.IsFolder()) out += Option(f.GUID, f.NAME, !parent.empty() && f.GUID == parent);
@@ -96,9 +99,9 @@ std::string FolderOptions(const std::vector<TestList::Ptr>& records, const std::
   return out;
 }
 
-std::string DependencyOptions(const std::vector<TestList::Ptr>& records, const std::string& self,
-                              const std::string& dependant) {
-  std::string out = Option("", "-no intermediate-", dependant.empty());
+Html DependencyOptions(const std::vector<TestList::Ptr>& records, const std::string& self,
+                       const std::string& dependant) {
+  Html out = Option("", "-no intermediate-", dependant.empty());
   for (const auto& r : records) {
     const TestFields f = r->Get();
     if (f.IsFolder() || (!self.empty() && f.GUID == self)) continue;
@@ -108,50 +111,49 @@ std::string DependencyOptions(const std::vector<TestList::Ptr>& records, const s
 }
 
 // One of the two action tables: failure (condition true) or success actions of the test.
-std::string ActionTable(const std::vector<std::shared_ptr<TTestAction>>& actions, bool failure) {
-  const char* cls = failure ? "failaction" : "successaction";
-  const char* title = failure ? "actions on fail" : "actions on success";
-  const char* button = failure ? "<INPUT border=0 src=\"images/newfailaction.gif\" name=\"NEW_FAIL_ACTION\" "
-                                 "value=\"NEW_FAIL_ACTION\" type=image>"
-                               : "<INPUT border=0 src=\"images/newsuccessaction.gif\" name=\"NEW_SUCCESS_ACTION\" "
-                                 "value=\"NEW_SUCCESS_ACTION\" type=image>";
-  const char* after = failure ? "failed tests" : "successful tests";
-  const char* none = failure ? "no fail actions listed for this test" : "no success actions listed for this test";
-  const std::string spacerRow =
-      "<tr><td colspan=4><img src=\"images/1ph.gif\" width=1 height=4></td></tr>\r\n";
+Html ActionTable(const std::vector<std::shared_ptr<TTestAction>>& actions, bool failure) {
+  const Html cls = failure ? Html("failaction") : Html("successaction");
+  const Html title = failure ? Html("actions on fail") : Html("actions on success");
+  const Html button = failure ? Html("<INPUT border=0 src=\"images/newfailaction.gif\" name=\"NEW_FAIL_ACTION\" "
+                                     "value=\"NEW_FAIL_ACTION\" type=image>")
+                              : Html("<INPUT border=0 src=\"images/newsuccessaction.gif\" name=\"NEW_SUCCESS_ACTION\" "
+                                     "value=\"NEW_SUCCESS_ACTION\" type=image>");
+  const Html after = failure ? Html("failed tests") : Html("successful tests");
+  const Html none = failure ? Html("no fail actions listed for this test") : Html("no success actions listed for this test");
+  const Html spacerRow("<tr><td colspan=4><img src=\"images/1ph.gif\" width=1 height=4></td></tr>\r\n");
 
   std::vector<ActionFields> rows;
   for (const auto& a : actions) {
     ActionFields f = a->Get();
     if (f.CONDITION == failure) rows.push_back(std::move(f));
   }
-  std::string out = "<table class=\"" + std::string(cls) + "\" border=0 cellspacing=0 cellpadding=0>\r\n";
+  Html out = "<table class=\"" + cls + "\" border=0 cellspacing=0 cellpadding=0>\r\n";
   if (!rows.empty()) {
-    out += "<tr><td class=\"testdetailstitlebig\" colspan=2>" + std::string(title) + "</td><td colspan=2>" + button +
+    out += "<tr><td class=\"testdetailstitlebig\" colspan=2>" + title + "</td><td colspan=2>" + button +
            "</td></tr>\r\n";
     out += "<tr><td class=\"testdetailstitle\">&nbsp;</td><td class=\"testdetailstitle\">action</td>"
            "<td><img src=\"images/1ph.gif\" width=5></td><td class=\"testdetailstitle\">after</td></tr>\r\n";
     for (const auto& a : rows) {
-      const std::string guid = UrlQueryValue(a.GUID);
+      const Html guid = Html::Escape(UrlQueryValue(a.GUID));
       out += "<tr><td class=\"testdetailstitle\" align=right><a href=\"action?GUID=" + guid +
              "\">edit</a>&nbsp;|&nbsp;<a href=\"deleteaction?GUID=" + guid + "\">delete</a>&nbsp;&nbsp;</td>";
-      out += "<td class=\"testdetailstext\">" + HtmlText(ActionTypeName(a.TYPE)) + "</td>";
+      out += "<td class=\"testdetailstext\">" + Html::Escape(ActionTypeName(a.TYPE)) + "</td>";
       out += "<td><img src=\"images/1ph.gif\" width=5></td>";
-      out += "<td class=\"testdetailstext\">" + std::to_string(a.REPEAT_COUNT) + " " + after + "&nbsp;</td></tr>\r\n";
+      out += "<td class=\"testdetailstext\">" + Html::Number(a.REPEAT_COUNT) + " " + after + "&nbsp;</td></tr>\r\n";
     }
     out += spacerRow;
   } else {
-    out += "<tr><td class=\"testdetailstitlebig\" colspan=2>" + std::string(title) +
-           "</td><td colspan=2 align=right>" + button + "</td></tr>\r\n";
-    out += "<tr><td class=\"testdetailstext\" colspan=4>" + std::string(none) + "</td></tr>\r\n";
+    out += "<tr><td class=\"testdetailstitlebig\" colspan=2>" + title + "</td><td colspan=2 align=right>" + button +
+           "</td></tr>\r\n";
+    out += "<tr><td class=\"testdetailstext\" colspan=4>" + none + "</td></tr>\r\n";
     out += spacerRow;
   }
   out += "</table>\r\n";
   return out;
 }
 
-std::string ActionTables(const std::vector<std::shared_ptr<TTestAction>>& actions) {
-  std::string out = "<tr><td></td><td align=center colspan=2 class=\"testdetailstext\">\r\n";
+Html ActionTables(const std::vector<std::shared_ptr<TTestAction>>& actions) {
+  Html out("<tr><td></td><td align=center colspan=2 class=\"testdetailstext\">\r\n");
   out += ActionTable(actions, true);
   out += "</td></tr>\r\n<tr><td colspan=4></td></tr>\r\n";
   out += "<tr><td></td><td align=center colspan=2 class=\"testdetailstext\">\r\n";
@@ -172,15 +174,15 @@ std::string PortFieldText(const TestFields& t) {
 }
 
 // Runs the copy once with the form's values; the result message.
-std::string RunFromForm(TVTKernel& kernel, const std::shared_ptr<TServerConnection>& stored, TServerConnection& work,
+Html RunFromForm(PageContext& context, const std::shared_ptr<TServerConnection>& stored, TServerConnection& work,
                         const WebRequest& request) {
   const std::string storedPassword = stored ? stored->Read([](const TestFields& t) { return t.PASSWORD; }) : "";
   TestFields form = work.Get();
   ReadTestForm(request, FormUse::kRun, storedPassword, form);
   work.Update([&form](TestFields& t) { t = form; });
-  TestRunServices* services = kernel.RunServices();
-  if (!services) return kRunFailed;
-  const TSettings settings = kernel.Settings();
+  TestRunServices* services = context.RunServices();
+  if (!services) return Html(kRunFailed);
+  const TSettings settings = context.Settings();
   int result = 1;
   try {
     std::optional<ScopedLogOn> account;
@@ -189,9 +191,9 @@ std::string RunFromForm(TVTKernel& kernel, const std::shared_ptr<TServerConnecti
                       settings.DefaultLogOnAsPassword);
     result = services->RunTest(work, settings, 0);
   } catch (...) {
-    return kRunFailed;
+    return Html(kRunFailed);
   }
-  return result == 0 ? kConditionNotMet : kConditionMet;
+  return result == 0 ? Html(kConditionNotMet) : Html(kConditionMet);
 }
 
 // The form fields the editor writes into a stored test when a save is accepted.
@@ -268,12 +270,12 @@ void ReadTestForm(const WebRequest& request, FormUse use, const std::string& sto
   }
 }
 
-void ShowTestEditor(TVTKernel& kernel, const std::string& errorText, const std::shared_ptr<TServerConnection>& stored,
+void ShowTestEditor(PageContext& context, const Html& errorText, const std::shared_ptr<TServerConnection>& stored,
                     TServerConnection& work, WebRequest& request, WebResponse& response) {
-  auto page = LoadPageTemplate(TemplateFile(kernel, "test.orl"), response);
+  auto page = LoadPageTemplate(TemplateFile(context, "test.orl"), response);
   if (!page) return;
-  const TSettings settings = kernel.Settings();
-  const auto records = kernel.Tests().Snapshot();
+  const TSettings settings = context.Settings();
+  const auto records = context.Tests().Snapshot();
 
   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
   ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(settings.ServiceStatus));
@@ -282,7 +284,7 @@ void ShowTestEditor(TVTKernel& kernel, const std::string& errorText, const std::
   // A new test starts from the editor's defaults, in the folder selected on the main page.
   if (work.GUID().empty()) {
     const std::string selected = request.Param("selecteditem");
-    const auto folder = selected.empty() ? nullptr : kernel.Tests().FindLast(selected);
+    const auto folder = selected.empty() ? nullptr : context.Tests().FindLast(selected);
     const bool inFolder = folder && folder->Read([](const TestFields& t) { return t.IsFolder(); });
     work.Update([&](TestFields& t) {
       t.NAME = "New Test";
@@ -293,10 +295,10 @@ void ShowTestEditor(TVTKernel& kernel, const std::string& errorText, const std::
     });
   }
 
-  std::string runMessage;
-  if (!request.Param("TEST_CONNECTION_SETTINGS").empty()) runMessage = RunFromForm(kernel, stored, work, request);
+  Html runMessage;
+  if (!request.Param("TEST_CONNECTION_SETTINGS").empty()) runMessage = RunFromForm(context, stored, work, request);
   ReplaceTag(*page, "<%ERROR_MESSAGE%>",
-             !runMessage.empty() ? runMessage : (!errorText.empty() ? errorText : std::string("&nbsp;")));
+             !runMessage.Empty() ? runMessage : (!errorText.Empty() ? errorText : Html("&nbsp;")));
 
   const TestFields t = work.Get();
   const std::string storedPassword = stored ? stored->Read([](const TestFields& s) { return s.PASSWORD; }) : "";
@@ -310,27 +312,28 @@ void ShowTestEditor(TVTKernel& kernel, const std::string& errorText, const std::
   ReplaceTagText(*page, "<%PERF_COUNTER%>", t.PERF_COUNTER);
   ReplaceTag(*page, "<%FAILCON%>", FailConditionOptions(t.COMM_TYPE, t.FAILCON));
   ReplaceTagText(*page, "<%FAILCON_VALUE%>", t.FAILCON_TEXT_VALUE);
-  ReplaceTag(*page, "<%USE_SSL%>", t.USE_SSL ? "Checked" : "");
+  ReplaceTag(*page, "<%USE_SSL%>", t.USE_SSL ? Html("Checked") : Html());
   ReplaceTagText(*page, "<%PORT%>", PortFieldText(t));
-  ReplaceTag(*page, "<%INTERVAL%>", std::to_string(t.INTERVAL));
+  ReplaceTag(*page, "<%INTERVAL%>", Html::Number(t.INTERVAL));
   ReplaceTag(*page, "<%INTERVAL_SECONDS%>", IntervalSecondsOptions(t.INTERVAL_SECONDS));
   ReplaceTagText(*page, "<%EVENT_LOG%>", t.EVENT_LOG_TYPE);
-  ReplaceTag(*page, "<%CONSECUTIVE_TESTS%>", std::to_string(t.TESTS_SINCE_CHANGE));
+  ReplaceTag(*page, "<%CONSECUTIVE_TESTS%>", Html::Number(t.TESTS_SINCE_CHANGE));
   ReplaceTagText(*page, "<%USERNAME%>", t.USERNAME);
   ReplaceTagText(*page, "<%PASSWORD%>", PasswordFieldValue(t.PASSWORD, storedPassword));
   ReplaceTag(*page, "<%ACTION_LIST%>", ActionTables(stored ? stored->Actions() : work.Actions()));
   FinishPage(request, response, *page);
 }
 
-bool SaveTestForm(TVTKernel& kernel, const std::shared_ptr<TServerConnection>& stored,
+bool SaveTestForm(PageContext& context, const std::shared_ptr<TServerConnection>& stored,
                   const std::shared_ptr<TServerConnection>& work, WebRequest& request, WebResponse& response) {
   const std::string storedPassword = stored ? stored->Read([](const TestFields& t) { return t.PASSWORD; }) : "";
   TestFields form = work->Get();
   ReadTestForm(request, FormUse::kSave, storedPassword, form);
-  const std::string message = ValidateTest(form, kernel.Settings());
+  const std::string message = ValidateTest(form, context.Settings());
   work->Update([&form](TestFields& t) { t = form; });
   if (!message.empty()) {
-    ShowTestEditor(kernel, message, stored, *work, request, response);
+    // The validation's message is markup of its own fixed texts.
+    ShowTestEditor(context, Html::FromTemplate(message), stored, *work, request, response);
     return false;
   }
 
@@ -349,7 +352,7 @@ bool SaveTestForm(TVTKernel& kernel, const std::shared_ptr<TServerConnection>& s
   record->SaveToDB();
   const TestFields t = record->Get();
   // A test deleted while its form was open is not brought back into the list.
-  if (!stored && !kernel.Tests().FindLast(t.GUID)) kernel.Tests().Add(record);
+  if (!stored && !context.Tests().FindLast(t.GUID)) context.Tests().Add(record);
 
   const std::string guid = UrlQueryValue(t.GUID);
   if (!request.Param("ACTIONS_TAB.x").empty()) {
@@ -364,24 +367,24 @@ bool SaveTestForm(TVTKernel& kernel, const std::shared_ptr<TServerConnection>& s
   return true;
 }
 
-void TestEditor(TVTKernel& kernel, WebRequest& request, WebResponse& response) {
+void TestEditor(PageContext& context, WebRequest& request, WebResponse& response) {
   const std::string guid = request.Param("GUID");
-  const std::shared_ptr<TServerConnection> stored = guid.empty() ? nullptr : kernel.Tests().FindLast(guid);
+  const std::shared_ptr<TServerConnection> stored = guid.empty() ? nullptr : context.Tests().FindLast(guid);
   // The page works on a copy; the kernel's record changes only when a save is accepted.
-  auto work = std::make_shared<TServerConnection>(kernel.Database());
+  auto work = std::make_shared<TServerConnection>(context.Database());
   if (stored) {
     const TestFields fields = stored->Get();
     work->Update([&fields](TestFields& t) { t = fields; });
   }
   if (!request.Param("ACTIONS_TAB.x").empty() || !request.Param("SAVE_CONNECTION").empty() ||
       !request.Param("SAVE_CONNECTION_AND_ACTION").empty()) {
-    if (SaveTestForm(kernel, stored, work, request, response)) {
+    if (SaveTestForm(context, stored, work, request, response)) {
       const TestFields t = (stored ? stored : work)->Get();
-      if (t.ACTIVE) kernel.CheckNow(false, t.GUID);
+      if (t.ACTIVE) context.CheckNow(false, t.GUID);
     }
     return;
   }
-  ShowTestEditor(kernel, "", stored, *work, request, response);
+  ShowTestEditor(context, Html(), stored, *work, request, response);
 }
 
 }  // namespace orl

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "service/web/Html.h"
+
 // The test editor ("/connection", template "test.orl"): shows one test's settings in a form, runs the
 // test once with the form's values ("Run Test") and saves the form into the test.
 //
@@ -13,7 +15,7 @@
 namespace orl {
 
 class TServerConnection;
-class TVTKernel;
+class PageContext;
 class WebRequest;
 class WebResponse;
 struct TestFields;
@@ -21,19 +23,19 @@ struct TestFields;
 // Route "/connection": with "ACTIONS_TAB.x", "SAVE_CONNECTION" or "SAVE_CONNECTION_AND_ACTION" the
 // form is saved (an active test saved with the plain save button is run at once), otherwise the
 // editor is shown for the test named by "GUID" (a new test when the GUID is empty or names none).
-void TestEditor(TVTKernel& kernel, WebRequest& request, WebResponse& response);
+void TestEditor(PageContext& context, WebRequest& request, WebResponse& response);
 
 // Builds and sends the editor page for work, the copy being edited (stored: the kernel's record it was
 // copied from, null for a new test). errorText (validation markup) is shown when Run Test gave no
 // message. A missing template gives the 404 page.
-void ShowTestEditor(TVTKernel& kernel, const std::string& errorText, const std::shared_ptr<TServerConnection>& stored,
+void ShowTestEditor(PageContext& context, const Html& errorText, const std::shared_ptr<TServerConnection>& stored,
                     TServerConnection& work, WebRequest& request, WebResponse& response);
 
 // Copies the form into work and validates it; a refused form is shown again with the message and
 // nothing is stored. An accepted one is written into the kernel's record (a new test: enabled, a new
 // GUID, stored and appended to the list) and the browser is redirected. Returns true only when it
 // stored the test and redirected to the main page.
-bool SaveTestForm(TVTKernel& kernel, const std::shared_ptr<TServerConnection>& stored,
+bool SaveTestForm(PageContext& context, const std::shared_ptr<TServerConnection>& stored,
                   const std::shared_ptr<TServerConnection>& work, WebRequest& request, WebResponse& response);
 
 // How the form's values are read: for Run Test (texts as sent, interval at least 1 minute) or for a

@@ -12,6 +12,7 @@
 #include "service/web/DispatcherOperations.h"
 #include "service/web/HtmlText.h"
 #include "service/web/HttpError.h"
+#include "service/web/KernelPageContext.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/StaticFiles.h"
 #include "service/web/StatusFeed.h"
@@ -83,6 +84,7 @@ void InstallWebInterface(KernelEnvironment& env, WebRoutes routes) {
 }
 
 std::optional<HttpAnswer> AnswerAtOnce(TVTKernel& kernel, const HttpIncomingRequest& http, const WebRoutes& routes) {
+  KernelPageContext context(kernel);
   const HttpRequestHead& head = http.head;
   // A body may hold parameters (CANCEL) and a form reading of its own; a session cookie makes the
   // feed wait for the session's lock, which a page may hold while it builds.
@@ -105,7 +107,7 @@ std::optional<HttpAnswer> AnswerAtOnce(TVTKernel& kernel, const HttpIncomingRequ
             WebRequest::kMaxParams)
       return std::nullopt;
     response.SetContentType(kPageContentType);
-    response.SetSharedContent(CurrentStatusFeed(kernel));
+    response.SetSharedContent(CurrentStatusFeed(context));
   } else {
     // Plain files only where the access check needs nothing but the client's address (no user name
     // set, so no log-in attempt to count) and the path alone decides the route (no query, which may
@@ -116,17 +118,18 @@ std::optional<HttpAnswer> AnswerAtOnce(TVTKernel& kernel, const HttpIncomingRequ
     if (IsMainPage(request) || MatchRoute(routes, request.LowerPath()) ||
         request.LowerPath().find("/orlclient.exe") != std::string::npos)
       return std::nullopt;
-    return AnswerStaticFileByExactName(kernel, request.Method(), request.Path(),
+    return AnswerStaticFileByExactName(context, request.Method(), request.Path(),
                                        [&http](WebResponse& file) { return FinishAnswer(file, http); });
   }
   return FinishAnswer(response, http);
 }
 
 void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, const WebRoutes& routes) {
+  KernelPageContext context(kernel);
   const std::string& lower = request.LowerPath();
   // The tray client's feed answers before any credentials are looked at.
   if (IsStatusFeed(request)) {
-    SendStatusFeed(kernel, request, response);
+    SendStatusFeed(context, request, response);
     return;
   }
   {
@@ -161,10 +164,10 @@ void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, con
   }
   if (IsMainPage(request)) {
     if (routes.mainPage) {
-      routes.mainPage(kernel, request, response);
+      routes.mainPage(context, request, response);
       return;
     }
-    ServeStaticFile(kernel, request, response);
+    ServeStaticFile(context, request, response);
     return;
   }
   if (!request.Param("CANCEL").empty()) {
@@ -180,16 +183,16 @@ void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, con
       return;
     }
     if (route->handler) {
-      route->handler(kernel, request, response);
+      route->handler(context, request, response);
       return;
     }
   }
   // No route, or a known route whose page is not available: the client download or a plain file.
   if (lower.find("/orlclient.exe") != std::string::npos) {
-    SendClientDownload(kernel, request, response);
+    SendClientDownload(context, request, response);
     return;
   }
-  ServeStaticFile(kernel, request, response);
+  ServeStaticFile(context, request, response);
 }
 
 HttpAnswer HandleRequest(TVTKernel& kernel, HttpIncomingRequest& http, const WebRoutes& routes) {

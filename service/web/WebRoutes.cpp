@@ -30,12 +30,11 @@ const Route* MatchRoute(const WebRoutes& routes, const std::string& lowerPath) {
 }
 
 WebRoutes DefaultRoutes() {
-  // A page of a later part of the web interface is plugged in by naming its function in its row
-  // (and the main page in mainPage).
+  // Each row names the function that answers its paths; the main page is mainPage.
   WebRoutes routes;
   routes.mainPage = &MainPage;
-  // A row that saves, deletes, copies, switches or runs anything is marked kChangesState, also while its
-  // page is not part of the service yet, so the page is guarded from its first day.
+  // A row that saves, deletes, copies, switches or runs anything is marked kChangesState: the dispatcher
+  // refuses it to requests from other web sites, whatever its handler does.
   constexpr RouteEffect kChanges = RouteEffect::kChangesState;
   routes.table = {
       {"/toggleservice", RouteMatch::kPrefix, &ToggleService, kChanges},

@@ -6,12 +6,13 @@
 
 namespace orl {
 
-class TVTKernel;
+class PageContext;
 class WebRequest;
 class WebResponse;
 
-// A page or an operation of the web interface, run on the request's thread.
-using RouteHandler = std::function<void(TVTKernel& kernel, WebRequest& request, WebResponse& response)>;
+// A page or an operation of the web interface, run on the request's thread with the pages' view of
+// the service.
+using RouteHandler = std::function<void(PageContext& context, WebRequest& request, WebResponse& response)>;
 
 enum class RouteMatch {
   kPrefix,    // the lower-case path begins with the pattern
@@ -31,8 +32,8 @@ enum class RouteEffect {
 struct Route {
   std::string pattern;
   RouteMatch match;
-  RouteHandler handler;  // empty: the route is known but its page is not part of the service (yet);
-                         // its paths are served by the plain file route
+  RouteHandler handler;  // empty: the row only reserves its paths (and guards them by effect); they
+                         // are served by the plain file route
   RouteEffect effect = RouteEffect::kReadOnly;
 };
 

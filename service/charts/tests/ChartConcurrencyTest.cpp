@@ -11,7 +11,6 @@
 #include "common/TDBServer.h"
 #include "service/charts/ChartImage.h"
 #include "service/core/TServerConnection.h"
-#include "service/engine/TestList.h"
 #include "testsupport/FakeClock.h"
 #include "testsupport/TempProgramFolder.h"
 
@@ -29,9 +28,6 @@ TEST(ChartConcurrency, ThreadsDrawWhileAWorkerStores) {
     t.COMM_TYPE = 12;
     t.ACTIVE = true;
   });
-  TestList tests;
-  tests.Add(record);
-  const std::string guid = record->GUID();
   const double now = clock.Now();
 
   std::atomic<bool> stop{false};
@@ -52,7 +48,7 @@ TEST(ChartConcurrency, ThreadsDrawWhileAWorkerStores) {
     drawers.emplace_back([&, t] {
       for (int i = 0; i < 6; ++i) {
         const int kind = 1 + (t + i) % 4;
-        const std::string path = MakeChartImage(kind, tests, guid, now - 1, now, false, true,
+        const std::string path = MakeChartImage(kind, record.get(), now - 1, now, false, true,
                                                 "session" + std::to_string(t), ChartPlace{folder.TemplateFolder(), &clock});
         if (path.empty()) ++empty;
       }
@@ -63,7 +59,6 @@ TEST(ChartConcurrency, ThreadsDrawWhileAWorkerStores) {
   worker.join();
   EXPECT_EQ(empty.load(), 0);
   EXPECT_FALSE(std::filesystem::is_empty(folder.TemplateFolder() + "userimages"));
-  tests.Clear();
   record.reset();
   engine.Shutdown();
 }

@@ -15,7 +15,7 @@
 #include "common/TDBClient.h"
 #include "common/TDBServer.h"
 #include "service/charts/ChartQueries.h"
-#include "service/engine/TestList.h"
+#include "service/core/TServerConnection.h"
 #include "testsupport/FakeClock.h"
 #include "testsupport/TempProgramFolder.h"
 
@@ -82,11 +82,9 @@ class ChartFixture : public ::testing::Test {
       t.ACTIVE = true;
       t.STATUS = 0;
     });
-    tests_.Add(record_);
     guid_ = record_->GUID();
   }
   void TearDown() override {
-    tests_.Clear();
     record_.reset();
     engine_->Shutdown();
   }
@@ -107,7 +105,7 @@ class ChartFixture : public ::testing::Test {
     record_->AddStatusEvent(0, 2, Now() - 19 * kHour, "up");
   }
   std::string Make(int kind, bool large, const std::string& session = "0123456789abcdef0123456789abcdef") {
-    return MakeChartImage(kind, tests_, guid_, Now() - 1, Now(), large, true, session,
+    return MakeChartImage(kind, record_.get(), Now() - 1, Now(), large, true, session,
                           ChartPlace{folder_.TemplateFolder(), &clock_});
   }
   // The file of a returned path "\userimages\name".
@@ -127,7 +125,6 @@ class ChartFixture : public ::testing::Test {
   FakeClock clock_;
   std::unique_ptr<TDBServer> engine_;
   std::shared_ptr<TServerConnection> record_;
-  TestList tests_;
   std::string guid_;
 };
 
@@ -186,11 +183,11 @@ TEST_F(ChartFixture, TwoSessionsWriteTwoFiles) {
   EXPECT_EQ(ImageCount(), 2u);
 }
 
-TEST_F(ChartFixture, NoTestWithTheGuidWritesNothing) {
-  EXPECT_EQ(MakeChartImage(4, tests_, NewGuid(), Now() - 1, Now(), true, true, "abc",
+TEST_F(ChartFixture, NoTestOrAnUnknownKindWritesNothing) {
+  EXPECT_EQ(MakeChartImage(4, nullptr, Now() - 1, Now(), true, true, "abc",
                            ChartPlace{folder_.TemplateFolder(), &clock_}),
             "");
-  EXPECT_EQ(MakeChartImage(5, tests_, guid_, Now() - 1, Now(), true, true, "abc",
+  EXPECT_EQ(MakeChartImage(5, record_.get(), Now() - 1, Now(), true, true, "abc",
                            ChartPlace{folder_.TemplateFolder(), &clock_}),
             "");
   EXPECT_EQ(ImageCount(), 0u);
@@ -205,8 +202,6 @@ TEST_F(ChartFixture, UnreadableTablesLeaveAvailabilityChartsBlankAndTheDetailCha
   engine_->Start();
   auto record = std::make_shared<TServerConnection>(*engine_);
   record->Update([&](TestFields& t) { t = record_->Get(); });
-  tests_.Clear();
-  tests_.Add(record);
   record_ = record;
   for (int kind = 2; kind <= 4; ++kind) {
     const DecodedJpeg image = Decode(FileOf(Make(kind, false)));

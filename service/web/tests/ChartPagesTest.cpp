@@ -5,7 +5,11 @@
 #include <filesystem>
 
 #include "common/Guid.h"
+#include "common/TDBServer.h"
+#include "service/core/TServerConnection.h"
+#include "service/web/tests/FakePageContext.h"
 #include "service/web/tests/WebTestKernel.h"
+#include "testsupport/TempProgramFolder.h"
 
 namespace orl {
 namespace {
@@ -64,6 +68,35 @@ TEST(BigCharts, EachRouteAnswersAPageWithItsImage) {
     EXPECT_EQ(static_cast<unsigned char>(image.body[1]), 0xD8);
   }
   EXPECT_EQ(ImageCount(web), 4u);
+}
+
+TEST(TestChartImage, DrawsIntoTheContextsChartPlaceAndNothingForAnUnknownTestOrKind) {
+  testing::TempProgramFolder folder;
+  testing::FakeClock engineClock;
+  TDBServer engine(folder.DatabaseFolder(), engineClock);
+  engine.Start();
+  testing::FakePageContext context(folder.TemplateFolder(), &engine);
+  auto record = std::make_shared<TServerConnection>(engine);
+  record->Update([](TestFields& t) {
+    t.GUID = NewGuid();
+    t.COMM_TYPE = 8;
+    t.ACTIVE = true;
+  });
+  context.tests.Add(record);
+  const std::string guid = record->GUID();
+  const double now = context.clock.Now();
+  const std::filesystem::path images = folder.TemplateFolder() + "userimages";
+
+  EXPECT_EQ(TestChartImage(context, 4, NewGuid(), now - 1, now, false, true, "abc"), "");
+  EXPECT_EQ(TestChartImage(context, 5, guid, now - 1, now, false, true, "abc"), "");
+  EXPECT_FALSE(std::filesystem::exists(images) && !std::filesystem::is_empty(images));
+
+  const std::string path = TestChartImage(context, 4, guid, now - 1, now, false, true, "abc");
+  ASSERT_EQ(path.rfind("\\userimages\\availabilitypie-abc", 0), 0u) << path;
+  EXPECT_TRUE(std::filesystem::is_regular_file(images / path.substr(12)));
+  context.tests.Clear();
+  record.reset();
+  engine.Shutdown();
 }
 
 TEST(BigCharts, AnUnknownGuidBuildsNoPageAndWritesNoImage) {

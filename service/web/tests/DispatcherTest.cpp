@@ -210,7 +210,7 @@ WebTestKernel::Options RecordingRoutes() {
   options.customRoutes = true;
   options.routes = DefaultRoutes();
   auto record = [](std::string name) {
-    return [name](TVTKernel&, WebRequest&, WebResponse& response) { response.SetContentText("route " + name); };
+    return [name](PageContext&, WebRequest&, WebResponse& response) { response.SetContentText("route " + name); };
   };
   options.routes.mainPage = record("main");
   for (auto& route : options.routes.table) route.handler = record(route.pattern);
@@ -291,7 +291,7 @@ TEST(Routing, ParametersBodyFirstWithoutRegardToCaseFirstOneWins) {
   options.customRoutes = true;
   options.routes = DefaultRoutes();
   options.routes.table.insert(options.routes.table.begin(),
-                              {"/echo", RouteMatch::kPrefix, [](TVTKernel&, WebRequest& request, WebResponse& response) {
+                              {"/echo", RouteMatch::kPrefix, [](PageContext&, WebRequest& request, WebResponse& response) {
                                  response.SetContentText(request.Param("GUID") + "|" + request.Param("name") + "|" +
                                                          request.Param("missing") + "|" + request.Path());
                                }});
@@ -468,7 +468,7 @@ TEST(ThreadInfo, ShowsWorkersUtilityThreadsAndTestsEscaped) {
       "<BR>Sweeper thread message: Sweep completed<BR>&nbsp;0 records"
       "<BR>Check thread: " + state(k.CheckThread()) + "<BR>Check thread last error: " + message(k.CheckThread()) +
       "<BR>Backup thread state: " + state(k.BackupThread()) + "<BR>Backup thread message: " + message(k.BackupThread()) +
-      "<BR><HR><BR>Thread number 0 last error: " + LastErrorHtml(workers[0].LastMessage) +
+      "<BR><HR><BR>Thread number 0 last error: " + LastErrorHtml(workers[0].LastMessage).Str() +
       "<BR><HR><BR>Test 0 last error: " + HtmlText(web.Kernel().Tests().FindLast(a)->Get().LAST_ERROR) +
       "<BR>Test 1 last error: &lt;script&gt;alert(1)&lt;/script&gt;</body></html>";
   EXPECT_EQ(reply.body, expected);
@@ -524,7 +524,7 @@ TEST(Errors, AnErrorInARouteIsAnswered500WithItsMessage) {
   options.customRoutes = true;
   options.routes = DefaultRoutes();
   options.routes.table.insert(options.routes.table.begin(),
-                              {"/fail", RouteMatch::kPrefix, [](TVTKernel&, WebRequest&, WebResponse&) {
+                              {"/fail", RouteMatch::kPrefix, [](PageContext&, WebRequest&, WebResponse&) {
                                  throw std::runtime_error("the disk is on fire");
                                }});
   WebTestKernel web(options);

@@ -256,7 +256,7 @@ TEST(FolderPages, AboutShowsTheProgramVersionAsFourNumbers) {
   WebRequest request("GET", "/about", {}, {}, {}, &web.Kernel().Sessions());
   WebResponse response;
   try {
-    AboutPageFor(web.Kernel(), request, response, plain);
+    AboutPageFor(web.Context(), request, response, plain);
     ADD_FAILURE() << "the page was built without a version";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot get file version information for " + plain);

@@ -177,7 +177,7 @@ TEST(MainPageParts, DetailsTextsShortenedTextsIntervalsAndStatusLabels) {
     t.LAST_TESTED = l.lastTested;
     t.STATUS = l.status;
     t.TESTS_SINCE_CHANGE = l.testsSinceChange;
-    EXPECT_EQ(StatusLabel(t, l.connectionStatus, l.maxSuccess), l.label);
+    EXPECT_EQ(StatusLabel(t, l.connectionStatus, l.maxSuccess).Str(), l.label);
   }
 }
 

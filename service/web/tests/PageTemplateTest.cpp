@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <type_traits>
+
 #include "service/http/HttpSession.h"
+#include "service/web/HtmlText.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
 #include "testsupport/TempProgramFolder.h"
@@ -58,6 +63,28 @@ TEST(ReplaceTag, FirstOccurrenceOnlyAndValuesInLineForm) {
   EXPECT_EQ(escaped.Text(), "<td>&lt;img src=x onerror=&quot;alert(&#39;1&#39;)&quot;&gt; &amp; co</td>\r\n");
 }
 
+// Markup goes into a page only as Html or as a literal; text only through ReplaceTagText.
+template <typename Value>
+concept TakesAsMarkup = requires(PageText& page, Value value) { ReplaceTag(page, "<%TAG%>", value); };
+static_assert(TakesAsMarkup<Html>);
+static_assert(!TakesAsMarkup<std::string>);
+static_assert(!TakesAsMarkup<std::string_view>);
+static_assert(!std::is_convertible_v<std::string, Html>);
+static_assert(!std::is_constructible_v<Html, std::string>);
+
+TEST(Html, EscapesTextAndJoinsMarkup) {
+  const Html name = Html::Escape("<b>\"Tom\" & 'Jerry'</b>");
+  EXPECT_EQ(name.Str(), "&lt;b&gt;&quot;Tom&quot; &amp; &#39;Jerry&#39;&lt;/b&gt;");
+  const Html row = "<td title=\"" + name + "\">" + Html::Number(-42) + "</td>";
+  EXPECT_EQ(row.Str(), "<td title=\"&lt;b&gt;&quot;Tom&quot; &amp; &#39;Jerry&#39;&lt;/b&gt;\">-42</td>");
+  Html joined;
+  EXPECT_TRUE(joined.Empty());
+  joined += "<br>";
+  joined += row;
+  EXPECT_EQ(joined.Str(), "<br>" + row.Str());
+  EXPECT_EQ(UrlQueryHtml("a&b=\"c\"").Str(), "a%26b%3D%22c%22");
+}
+
 TEST(ReplaceFamilyName, EveryOccurrenceExactCase) {
   PageText page = PageText::FromRaw("<title>Vantorel</title><h1>VantorelVantorel vantorel</h1>");
   ReplaceFamilyName(page);
@@ -65,8 +92,8 @@ TEST(ReplaceFamilyName, EveryOccurrenceExactCase) {
 }
 
 TEST(CommonMenu, MonitoringOff) {
-  EXPECT_NE(BuildCommonMenu(false).find(">Turn On Monitoring</a>\r\n"), std::string::npos);
-  EXPECT_EQ(BuildCommonMenu(false).find("Turn Off"), std::string::npos);
+  EXPECT_NE(BuildCommonMenu(false).Str().find(">Turn On Monitoring</a>\r\n"), std::string::npos);
+  EXPECT_EQ(BuildCommonMenu(false).Str().find("Turn Off"), std::string::npos);
 }
 
 TEST(SortIndicators, ExactlyTheSortedColumnShowsItsArrow) {

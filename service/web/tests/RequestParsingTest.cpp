@@ -86,12 +86,12 @@ TEST(HtmlText, EscapesForPagesScriptsAndLinks) {
 
 TEST(HtmlText, LastErrorKeepsTheSearchLinkAndEscapesTheRest) {
   const std::string withLink = ErrorWithSearchLink("Connection refused <peer>");
-  const std::string html = LastErrorHtml(withLink);
+  const std::string html = LastErrorHtml(withLink).Str();
   EXPECT_EQ(html, withLink) << "a well-formed link stays as it is, its text escaped once";
-  EXPECT_EQ(LastErrorHtml("Fail - Test.SaveToDB: <b>x</b>"), "Fail - Test.SaveToDB: &lt;b&gt;x&lt;/b&gt;");
+  EXPECT_EQ(LastErrorHtml("Fail - Test.SaveToDB: <b>x</b>").Str(), "Fail - Test.SaveToDB: &lt;b&gt;x&lt;/b&gt;");
   const std::string forged = std::string(" <font size=\"1\"><A TARGET=\"_\" HREF=\"") + kSearchLinkQuery +
                              "x\" onclick=\"evil()\">(search Google groups)</a></font>";
-  EXPECT_EQ(LastErrorHtml(forged).find("onclick=\""), std::string::npos) << "a forged link is shown as text";
+  EXPECT_EQ(LastErrorHtml(forged).Str().find("onclick=\""), std::string::npos) << "a forged link is shown as text";
 }
 
 TEST(SessionStore, LeastRecentlyUsedBeyondCapacityAndFindNeverCreates) {

@@ -227,7 +227,7 @@ WebTestKernel::Options OneRequestThreadHeldBy(const std::shared_ptr<Gate>& gate)
   options.http.requestThreads = 1;
   options.http.maxWaitingRequests = 1;
   options.customRoutes = true;
-  options.routes.table.push_back(Route{"/wait", RouteMatch::kPrefix, [gate](TVTKernel&, WebRequest&, WebResponse& r) {
+  options.routes.table.push_back(Route{"/wait", RouteMatch::kPrefix, [gate](PageContext&, WebRequest&, WebResponse& r) {
                                          gate->entered.set_value();
                                          gate->released.wait();
                                          r.SetContentText("done");
@@ -418,7 +418,7 @@ TEST(WebServer, AReaderThatTakesNothingHoldsNoRequestThread) {
 TEST(WebServer, ABodyIsReadWholeBeforeTheRequestIsHandled) {
   WebTestKernel::Options options;
   options.customRoutes = true;
-  options.routes.table.push_back(Route{"/echo", RouteMatch::kPrefix, [](TVTKernel&, WebRequest& q, WebResponse& r) {
+  options.routes.table.push_back(Route{"/echo", RouteMatch::kPrefix, [](PageContext&, WebRequest& q, WebResponse& r) {
                                          r.SetContentText(q.Param("a") + "|" + q.Param("b"));
                                        }});
   WebTestKernel web(options);

@@ -84,6 +84,7 @@ WebTestKernel::WebTestKernel(Options options) {
   bool started = false;
   kernel_ = std::make_unique<TVTKernel>(env, started);
   if (!started) throw std::runtime_error("the kernel did not start: " + kernel_->StartError());
+  context_ = std::make_unique<KernelPageContext>(*kernel_);
   if (!options.username.empty()) {
     kernel_->ChangeSettings([&](TSettings& s) {
       s.Username = options.username;
@@ -92,7 +93,10 @@ WebTestKernel::WebTestKernel(Options options) {
   }
 }
 
-WebTestKernel::~WebTestKernel() { kernel_.reset(); }
+WebTestKernel::~WebTestKernel() {
+  context_.reset();
+  kernel_.reset();
+}
 
 std::string WebTestKernel::AddTest(const TestSpec& spec) {
   auto record = std::make_shared<TServerConnection>(kernel_->Database());

@@ -14,6 +14,7 @@
 #include "service/engine/TVTKernel.h"
 #include "service/engine/TestRunServices.h"
 #include "service/platform/Impersonation.h"
+#include "service/web/KernelPageContext.h"
 #include "service/web/WebRoutes.h"
 #include "testsupport/FakeClock.h"
 #include "testsupport/TempProgramFolder.h"
@@ -88,6 +89,8 @@ class WebTestKernel {
   ~WebTestKernel();
 
   TVTKernel& Kernel() { return *kernel_; }
+  // The pages' view of the kernel, for calling a page function directly.
+  PageContext& Context() { return *context_; }
   TempProgramFolder& Folder() { return folder_; }
   FakeClock& Clock() { return clock_; }
   RecordingRunServices& Runs() { return runs_; }
@@ -118,6 +121,7 @@ class WebTestKernel {
   RecordingRunServices runs_;
   std::unique_ptr<HiveFileRegistry> registry_;
   std::unique_ptr<TVTKernel> kernel_;
+  std::unique_ptr<KernelPageContext> context_;
 };
 
 // "Basic " + base64(user:password).
