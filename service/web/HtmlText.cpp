@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/UrlEncoding.h"
 #include "service/core/ErrorText.h"
 
 namespace orl {
@@ -41,20 +42,7 @@ std::string JsText(std::string_view text) {
   return out;
 }
 
-std::string UrlQueryValue(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '{' || c == '}' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
+std::string UrlQueryValue(std::string_view text) { return UrlEncode(text, "{}"); }
 
 namespace {
 
