@@ -27,6 +27,7 @@
 #include "service/web/WebRequest.h"
 #include "service/web/tests/PostedForm.h"
 #include "service/web/tests/WebTestKernel.h"
+#include "testsupport/ClosedLoopbackPort.h"
 #include "testsupport/LoopbackPort.h"
 
 namespace orl {
@@ -540,7 +541,8 @@ TEST_F(SettingsMailTest, TestsThePostedServersAndStoresNothing) {
   script.password = "stored-pw";
   testing::SmtpTestServer primary(script);
   testing::SmtpTestServer failover({});
-  const int closed = testing::FreeLoopbackPort();
+  const testing::ClosedLoopbackPort refusing;
+  const int closed = refusing.Port();
 
   struct Case {
     const char* what;
@@ -597,7 +599,8 @@ TEST_F(SettingsMailTest, TestsThePostedServersAndStoresNothing) {
 TEST_F(SettingsMailTest, AServerThatDoesNotAnswerGivesTheFailureText) {
   Form form = TabForm(2);
   Set(form, "SMTP_SERVER", "127.0.0.1");
-  Set(form, "SMTP_PORT", std::to_string(testing::FreeLoopbackPort()));
+  const testing::ClosedLoopbackPort refusing;
+  Set(form, "SMTP_PORT", std::to_string(refusing.Port()));
   Set(form, "SMTP_SERVER2", "");
   form.emplace_back("TEST_MAIL_SETTINGS", "Test Mail Servers");
   const HttpReply reply = Post(form);
