@@ -14,7 +14,8 @@
 # The root is made once with debootstrap from the Debian archive the host's apt uses and cached as a
 # tarball in $ORL_CONTAINER_CACHE (default /var/cache/orbeline-tests), keyed by root_version below; each
 # run unpacks a throw-away copy. The packages' dependencies are downloaded into that copy by apt in a
-# chroot (host network, archive only) before the boot; inside, apt installs without downloading.
+# chroot (host network, archive only) before the boot; inside (no network but loopback), apt installs
+# from its cache.
 # The container is stopped at the end whatever happens; nothing else on the host is changed.
 # Prints "SKIP: <reason>" and exits 0 where the host cannot boot a container (not root, or
 # systemd-nspawn refuses with a known message).
@@ -127,7 +128,7 @@ echo "== downloading the dependencies into the root (apt in a chroot)"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc" && chroot_mounts+=("$root/proc")
 if ! chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive sh -c \
-  "apt-get -qq update && cd /root/orl && apt-get -qq install -y --download-only ./$deb ./$controller_deb" \
+  "apt-get -qq update && apt-get -qq install -y --download-only /root/orl/$deb /root/orl/$controller_deb" \
   >"$tmp/download.log" 2>&1; then
   cat "$tmp/download.log" >&2
   echo "container_test: apt in the chroot could not download the dependencies" >&2
@@ -166,7 +167,13 @@ done
 [[ -n $leader ]] || boot_failed
 ct() { nsenter --target "$leader" --all --root --wd -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
   DEBIAN_FRONTEND=noninteractive SYSTEMD_PAGER= "$@"; }
-state=$(timeout 180 nsenter --target "$leader" --all --root --wd -- systemctl is-system-running --wait 2>/dev/null || true)
+state=
+for _ in $(seq 360); do  # up to 3 minutes; the manager's bus appears a moment after its start
+  kill -0 "$nspawn_pid" 2>/dev/null || boot_failed
+  state=$(ct systemctl is-system-running 2>/dev/null || true)
+  [[ $state == running || $state == degraded ]] && break
+  sleep 0.5
+done
 echo "container: system $state"
 [[ $state == running || $state == degraded ]] || boot_failed
 if [[ $state == degraded ]]; then ct systemctl --failed --no-legend || true; fi
@@ -188,7 +195,7 @@ served_lines() { ct journalctl -q -u "$unit" --no-pager -o cat | grep -c 'Orbeli
 restart_request() { ct curl -fsS --max-time 10 -o /dev/null "http://127.0.0.1:1529/restart"; }
 
 echo "== orbeline alone installs without Qt and starts"
-if ct sh -c "cd /root/orl && apt-get -qq install -y --no-download ./$deb" >"$tmp/install.log" 2>&1; then
+if ct apt-get -qq install -y "/root/orl/$deb" >"$tmp/install.log" 2>&1; then
   echo "ok: apt install ./$deb"
 else
   cat "$tmp/install.log" >&2; fail "apt install ./$deb"
@@ -209,17 +216,18 @@ check "exposure at most $exposure_limit" awk -v s="${score:-99}" -v l="$exposure
 
 echo "== a service-kind test of cron"
 guid='{5E4B1CE0-C40A-4000-8000-00000000C40A}'
-ct systemctl stop "$unit"
+ct systemctl stop "$unit" || fail "systemctl stop $unit"
 ct sqlite3 /opt/orbeline/database/TEST.FF2 \
   "INSERT INTO TEST (GUID, NAME, ADDRESS, SERVICE_NAME, COMM_TYPE, ACTIVE, INTERVAL, INTERVAL_SECONDS, FAILCON)
-   VALUES ('$guid', 'cron runs', '', 'cron', 5, 1, 0, 5, 1);"
-ct systemctl start "$unit"
+   VALUES ('$guid', 'cron runs', '', 'cron', 5, 1, 0, 5, 1);" || fail "the service-kind test could not be stored"
+ct systemctl start "$unit" || fail "systemctl start $unit"
 check "cron is active" test "$(ct systemctl is-active cron 2>&1)" = active
+# The feed's state of the test: 0 passing, 2 failing (1: an action is waiting; the test has none).
 feed_says() { [[ $(feed) == *"$guid,$1"* ]]; }
 check "the test passes while cron runs" wait_for 60 feed_says 0
-ct systemctl stop cron
-check "the test fails after systemctl stop cron" wait_for 60 feed_says 1
-ct systemctl start cron
+ct systemctl stop cron || fail "systemctl stop cron"
+check "the test fails after systemctl stop cron" wait_for 60 feed_says 2
+ct systemctl start cron || fail "systemctl start cron"
 check "and passes again once cron runs" wait_for 60 feed_says 0
 
 echo "== the restart route restarts the unit once"
@@ -252,11 +260,11 @@ echo "stop took $took_ms ms (time-out $timeout_sec)"
 check "the stop took less than 30 s" test "$took_ms" -lt 30000
 check "ORL ended with exit 0" test "$(ct systemctl show -p ExecMainStatus --value "$unit")" = 0
 check "the unit's result is success" test "$(ct systemctl show -p Result --value "$unit")" = success
-ct systemctl start "$unit"
+ct systemctl start "$unit" || fail "systemctl start $unit"
 check "serves again after a start" wait_for 60 answers
 
 echo "== orbeline-controller brings ORLSC"
-if ct sh -c "cd /root/orl && apt-get -qq install -y --no-download ./$controller_deb" >"$tmp/install.log" 2>&1; then
+if ct apt-get -qq install -y "/root/orl/$controller_deb" >"$tmp/install.log" 2>&1; then
   echo "ok: apt install ./$controller_deb"
 else
   cat "$tmp/install.log" >&2; fail "apt install ./$controller_deb"
@@ -269,10 +277,11 @@ check "the service still runs without the controller" wait_for 30 answers
 
 echo "== upgrade to $next keeps the data"
 marker='{0D0E0A0D-BEEF-4000-8000-00000000C0DE}'
-ct sqlite3 /opt/orbeline/database/TEST.FF2 "INSERT INTO TEST (GUID, NAME, COMM_TYPE) VALUES ('$marker', 'package marker', 8);"
+ct sqlite3 /opt/orbeline/database/TEST.FF2 "INSERT INTO TEST (GUID, NAME, COMM_TYPE) VALUES ('$marker', 'package marker', 8);" ||
+  fail "the marker row could not be written"
 marker_kept() { test "$(ct sqlite3 /opt/orbeline/database/TEST.FF2 "SELECT NAME FROM TEST WHERE GUID = '$marker';" 2>/dev/null)" = "package marker"; }
 check "marker row written" marker_kept
-if ct sh -c "cd /root/orl && apt-get -qq install -y --no-download ./$next_deb" >"$tmp/install.log" 2>&1; then
+if ct apt-get -qq install -y "/root/orl/$next_deb" >"$tmp/install.log" 2>&1; then
   echo "ok: apt install ./$next_deb"
 else
   cat "$tmp/install.log" >&2; fail "apt install ./$next_deb"
