@@ -97,7 +97,9 @@ echo "== the unit file is the one ORL INSTALL writes"
 mkdir -p "$tmp/units"
 DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/orl-package-test ORL_SYSTEMD_UNIT_DIR="$tmp/units" \
   "$build/orbeline/ORL" INSTALL SILENT 2>/dev/null || true  # enabling fails without a bus; the file is written
-sed "s|^ExecStart=.*|ExecStart=\"/opt/orbeline/ORL\"|" "$tmp/units/ORLWeb.service" >"$tmp/expected.service"
+# The same text with the program folder it was written for replaced by the package's.
+staged=$(realpath "$build/orbeline")
+sed "s|$staged/|/opt/orbeline/|g" "$tmp/units/ORLWeb.service" >"$tmp/expected.service"
 check "unit equals ORL INSTALL's unit for /opt/orbeline/ORL" \
   cmp -s "$tmp/expected.service" "$tmp/x/lib/systemd/system/ORLWeb.service"
 check "unit runs /opt/orbeline/ORL" grep -qx 'ExecStart="/opt/orbeline/ORL"' "$tmp/x/lib/systemd/system/ORLWeb.service"
