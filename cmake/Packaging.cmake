@@ -1,9 +1,12 @@
 # Debian packages of Orbeline, one per component, from one "cpack -G DEB" (or "cmake --build build
 # --target package"):
-#   orbeline   the service: the program folder under /opt/orbeline (ORL, vtpages/, pristine table files
-#              under share/), the systemd unit ORLWeb.service, the maintainer scripts. Every install()
-#              rule with COMPONENT orbeline (the controller too) lands in it.
-#   orlclient  the tray client, when trayclient/Packaging.cmake adds it.
+#   orbeline             the service: the program folder under /opt/orbeline (ORL, vtpages/, pristine
+#                        table files under share/), the systemd unit ORLWeb.service, the maintainer
+#                        scripts. Install component "orbeline"; nothing of Qt, so a headless server
+#                        takes no desktop libraries with it.
+#   orbeline-controller  ORLSC, the tray service controller, beside ORL (install component
+#                        "controller"); depends on orbeline of the same version and on Qt 6.
+#   orlclient            the tray client, when trayclient/Packaging.cmake adds it.
 # Install destinations are relative to "/" (ORL_INSTALL_DIR is "opt/orbeline").
 #
 # The package takes the program, the templates and freshly made table files from their sources, never
@@ -74,6 +77,17 @@ set(CPACK_COMPONENT_ORBELINE_DESCRIPTION
 set(CPACK_DEBIAN_ORBELINE_PACKAGE_DEPENDS "fonts-dejavu-core, openssl, init-system-helpers")
 set(CPACK_DEBIAN_ORBELINE_PACKAGE_CONTROL_EXTRA
     "${ORL_PACKAGE_DIR}/postinst;${ORL_PACKAGE_DIR}/prerm;${ORL_PACKAGE_DIR}/postrm")
+
+# The controller: Qt through dpkg-shlibdeps, the platform plug-ins that show its tray icon, and the
+# service package of the same version (CPack writes "orbeline (= VERSION)").
+set(CPACK_DEBIAN_CONTROLLER_PACKAGE_NAME orbeline-controller)
+set(CPACK_DEBIAN_CONTROLLER_FILE_NAME DEB-DEFAULT)
+set(CPACK_COMPONENT_CONTROLLER_DEPENDS orbeline)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_CONTROLLER_PACKAGE_DEPENDS "qt6-qpa-plugins (>= 6.4)")
+set(CPACK_DEBIAN_CONTROLLER_PACKAGE_SECTION admin)
+set(CPACK_COMPONENT_CONTROLLER_DESCRIPTION
+    "Orbeline service controller for the desktop\n ORLSC sits in the tray of a desktop session on the monitoring server: it\n shows whether the Orbeline service runs, starts and stops it and compacts its\n table files.")
 
 include(${CMAKE_SOURCE_DIR}/trayclient/Packaging.cmake OPTIONAL)
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the service from a finished build and checks it: contents, control
+# Builds the Debian packages of the service and of the controller from a finished build and checks
+# them: the service package carries no Qt and no ORLSC, the controller package brings ORLSC and
+# depends on the service package of its version. For the service package: contents, control
 # fields and dependencies, the unit file, the maintainer scripts, and install, upgrade, remove and
 # purge into a throw-away root (dpkg --root, scripts run without chroot under $DPKG_ROOT). The
 # package's own program runs once from that root on a loopback port to create TEST.FF2; an upgrade
@@ -30,10 +32,13 @@ version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackCon
 [[ -n $version ]] || { echo "package_test: no package version in CPackConfig.cmake" >&2; exit 1; }
 
 echo "== building the package"
-(cd "$build" && cpack -G DEB -D CPACK_COMPONENTS_ALL=orbeline -B "$tmp/out" >"$tmp/cpack.log" 2>&1) ||
+(cd "$build" && cpack -G DEB -D "CPACK_COMPONENTS_ALL=orbeline;controller" -B "$tmp/out" >"$tmp/cpack.log" 2>&1) ||
   { cat "$tmp/cpack.log" >&2; exit 1; }
 deb=$tmp/out/orbeline_${version}_amd64.deb
-[[ -f $deb ]] || { ls "$tmp/out" >&2; echo "package_test: $deb was not made" >&2; exit 1; }
+controller_deb=$tmp/out/orbeline-controller_${version}_amd64.deb
+for d in "$deb" "$controller_deb"; do
+  [[ -f $d ]] || { ls "$tmp/out" >&2; echo "package_test: $d was not made" >&2; exit 1; }
+done
 
 echo "== control fields and dependencies"
 dpkg-deb -I "$deb" >"$tmp/info"
@@ -47,6 +52,18 @@ for dep in fonts-dejavu-core openssl init-system-helpers; do
   check "depends on $dep" grep -q "\b$dep\b" <<<"$depends"
 done
 for s in postinst prerm postrm; do check "control has $s" grep -q " $s\b" "$tmp/info"; done
+check "the service package needs no Qt" bash -c "! grep -qi 'qt' <<<'$depends'"
+
+echo "== the controller package"
+cdepends=$(dpkg-deb -f "$controller_deb" Depends)
+echo "Depends: $cdepends"
+check "controller package name" test "$(dpkg-deb -f "$controller_deb" Package)" = orbeline-controller
+check "controller depends on the service of its version" grep -q "orbeline (= $version)" <<<"$cdepends"
+check "controller depends on Qt widgets" grep -q "libqt6widgets6" <<<"$cdepends"
+check "controller depends on the Qt platform plug-ins" grep -q "qt6-qpa-plugins" <<<"$cdepends"
+dpkg-deb -c "$controller_deb" | awk '{print $6}' >"$tmp/ccontents"
+check "controller package brings ORLSC beside ORL" grep -qx './opt/orbeline/ORLSC' "$tmp/ccontents"
+check "controller package has no service files" bash -c "! grep -E '/ORL\$|ORLWeb|vtpages|share/' '$tmp/ccontents'"
 
 echo "== contents"
 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' >"$tmp/contents"
@@ -57,6 +74,7 @@ check "vtpages help" has ./opt/orbeline/vtpages/help/VTP.htm
 check "vtpages images" has ./opt/orbeline/vtpages/images/1ph.gif
 for t in ACTION TEST_DATA TEST_EVENT; do check "pristine $t.FF2" has "./opt/orbeline/share/database/$t.FF2"; done
 check "certificate script" has ./opt/orbeline/share/make_client_certs.sh
+check "no ORLSC in the service package" bash -c "! grep -q ORLSC '$tmp/contents'"
 check "unit file" has ./lib/systemd/system/ORLWeb.service
 check "no live table files, hive or key in the package" \
   bash -c "! grep -E '/opt/orbeline/(database|registry)|\\.reg\$|\\.pem\$|-wal\$|-shm\$' '$tmp/contents'"
@@ -79,7 +97,9 @@ echo "== the unit file is the one ORL INSTALL writes"
 mkdir -p "$tmp/units"
 DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/orl-package-test ORL_SYSTEMD_UNIT_DIR="$tmp/units" \
   "$build/orbeline/ORL" INSTALL SILENT 2>/dev/null || true  # enabling fails without a bus; the file is written
-sed "s|^ExecStart=.*|ExecStart=\"/opt/orbeline/ORL\"|" "$tmp/units/ORLWeb.service" >"$tmp/expected.service"
+# The same text with the program folder it was written for replaced by the package's.
+staged=$(realpath "$build/orbeline")
+sed "s|$staged/|/opt/orbeline/|g" "$tmp/units/ORLWeb.service" >"$tmp/expected.service"
 check "unit equals ORL INSTALL's unit for /opt/orbeline/ORL" \
   cmp -s "$tmp/expected.service" "$tmp/x/lib/systemd/system/ORLWeb.service"
 check "unit runs /opt/orbeline/ORL" grep -qx 'ExecStart="/opt/orbeline/ORL"' "$tmp/x/lib/systemd/system/ORLWeb.service"
@@ -110,6 +130,8 @@ dir=$root/opt/orbeline
 check "installed" bash -c "dpkg --root='$root' -s orbeline 2>/dev/null | grep -q 'Status: install ok installed'"
 for t in ACTION TEST_DATA TEST_EVENT; do check "database/$t.FF2 created" test -s "$dir/database/$t.FF2"; done
 check "registry/ created" test -d "$dir/registry"
+check "backup/ and vtpages/userimages/ created (the unit lets ORL write only there)" \
+  test -d "$dir/backup" -a -d "$dir/vtpages/userimages"
 check "TLS client files made" test -s "$dir/IndyClientKey.pem" -a -s "$dir/IndyClientCrt.pem" -a -s "$dir/MorvantCACrt.pem"
 check "the key file is private" test "$(stat -c %a "$dir/IndyClientKey.pem")" = 600
 check "service enabled in the root" test -L "$root/etc/systemd/system/multi-user.target.wants/ORLWeb.service"
@@ -155,6 +177,13 @@ rdpkg -i "$tmp/out2/orbeline_${version}.1_amd64.deb"
 check "reinstall keeps the marker row" marker_kept
 rdpkg -i "$deb"
 check "downgrade keeps the marker row" marker_kept
+
+echo "== the controller installs beside the service and goes without it"
+rdpkg -i "$controller_deb"
+check "ORLSC installed beside ORL" test -x "$dir/ORLSC" -a -x "$dir/ORL"
+rdpkg -r orbeline-controller
+check "removing the controller leaves the service" test ! -e "$dir/ORLSC" -a -x "$dir/ORL"
+check "and its data" marker_kept
 
 echo "== remove keeps the data, purge deletes it"
 rdpkg -r orbeline

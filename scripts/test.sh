@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite three times: a normal build,
 # an AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the tests
-# labelled "concurrency". After the normal build the Debian package is built and checked. Then the
+# labelled "concurrency". After the normal build the Debian packages are built and checked, with dpkg
+# in a throw-away root and then under systemd in a booted Debian 12 container. Then the
 # proof runs: every fuzz target for 60 s, a short kill -9 trial and a 300 s soak of the normal and of
 # the sanitizer build; each prints one PASS or FAIL line, and any FAIL fails the script at the end.
 set -euo pipefail
@@ -15,6 +16,9 @@ bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "== Debian package"
 bash scripts/package_test.sh build
+
+echo "== The packages under a live systemd (booted container)"
+bash scripts/container_test.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DORL_SANITIZE=ON -DORL_BUILD_BENCH=OFF

@@ -1,7 +1,8 @@
 // ORL: the monitoring service. Runs in the foreground (systemd starts it as ORLWeb.service);
 // SIGTERM or SIGINT stops it. "ORL INSTALL" / "ORL UNINSTALL" register or remove the unit;
 // "SILENT" suppresses their confirmation. "ORL SCRAMBLE" reads a password from standard input and
-// prints the scrambled form that the settings file stores.
+// prints the scrambled form that the settings file stores. "ORL --help" and "ORL --version" answer
+// on standard output.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -35,6 +36,7 @@
 #include "service/engine/TVTKernel.h"
 #include "service/engine/TestRunServices.h"
 #include "service/legacy/ImportLegacyData.h"
+#include "service/platform/FileVersion.h"
 #include "service/platform/linux/LinuxMachineInventory.h"
 #include "service/platform/linux/PamImpersonation.h"
 #include "service/platform/linux/ProcPerformanceSource.h"
@@ -83,6 +85,32 @@ std::string KeyPassPhrase(orl::Registry& registry) {
     std::cerr << "ORL: the key pass phrase setting cannot be read: " << e.what() << "\n";
   }
   return orl::kDefaultSslKeyPassPhrase;
+}
+
+constexpr const char* kUsage =
+    "Usage: ORL [COMMAND] [SILENT]\n"
+    "Without a command ORL runs the monitoring service in the foreground (systemd starts it as\n"
+    "ORLWeb.service); SIGTERM or SIGINT stops it.\n"
+    "\n"
+    "Commands (case does not matter; a leading \"/\" or \"-\" is allowed):\n"
+    "  INSTALL     write the systemd unit ORLWeb.service for this program and enable it\n"
+    "  UNINSTALL   disable the unit and remove its file\n"
+    "  SILENT      with INSTALL or UNINSTALL: print no confirmation; alone: no start-up lines\n"
+    "  SCRAMBLE    read a password from standard input and print the scrambled form the\n"
+    "              settings file stores\n"
+    "  --help      print this text\n"
+    "  --version   print the program's version\n";
+
+// The version numbers carried by this program file, as "ORL (Orbeline) 1.2.3.4".
+int PrintVersion() {
+  try {
+    const orl::FileVersion v = orl::GetFileVersion(orl::ProgramPath());
+    std::cout << "ORL (Orbeline) " << v.major << "." << v.minor << "." << v.release << "." << v.build << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "ORL: " << e.what() << "\n";
+    return 1;
+  }
 }
 
 int InstallOrRemove(bool install, bool silent) {
@@ -160,8 +188,13 @@ int main(int argc, char** argv) {
     else if (arg == "UNINSTALL") uninstall = true;
     else if (arg == "SILENT") silent = true;
     else if (arg == "SCRAMBLE") scramble = true;
-    else {
-      std::cerr << "ORL: unknown argument \"" << argv[i] << "\" (use INSTALL, UNINSTALL, SILENT or SCRAMBLE)\n";
+    else if (arg == "HELP" || arg == "H" || arg == "?") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "VERSION") {
+      return PrintVersion();
+    } else {
+      std::cerr << "ORL: unknown argument \"" << argv[i] << "\"\n" << kUsage;
       return 2;
     }
   }

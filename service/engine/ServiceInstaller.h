@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace orl {
 
@@ -18,10 +19,16 @@ class ServiceInstaller {
   std::string UnitFilePath() const;
   // The unit file's text, running programPath in the foreground.
   std::string UnitText() const;
-  // The unit file's text for a program at programPath (also used to build the package's unit).
+  // The unit file's text for a program at programPath (also used to build the package's unit): the
+  // service runs sandboxed, writing only DataFolders of the program's folder. Never fails; any thread.
   static std::string UnitTextFor(const std::string& programPath);
+  // The folder of the program at programPath ("." for a bare name). Any thread.
+  static std::string ProgramFolderOf(const std::string& programPath);
+  // The folders under programFolder the service writes (tables, settings hive, daily copies, chart
+  // images); everything else is read-only to it. Any thread.
+  static std::vector<std::string> DataFolders(const std::string& programFolder);
 
-  // Writes the unit file and enables it. Returns empty on success, else one line saying what
+  // Creates the data folders, writes the unit file and enables it. Returns empty on success, else one line saying what
   // failed (the unit file may be written while enabling failed).
   std::string Install();
   // Disables the unit and removes its file. Returns empty on success, else one line.

@@ -32,6 +32,7 @@ bool Accepts(int port) { return orl::testing::LoopbackAccepts(port); }
 struct Child {
   pid_t pid = -1;
   std::string errFile;
+  std::string outFile;
 };
 
 // How a started program gets its web port: from HTTPPort, or one the system picks (written to the
@@ -47,10 +48,13 @@ Child Start(const testing::TempProgramFolder& folder, std::vector<std::string> a
   std::filesystem::copy_file(ORL_PROGRAM, program, std::filesystem::copy_options::overwrite_existing);
   Child c;
   c.errFile = folder.Path() + "stderr.txt";
+  c.outFile = folder.Path() + "stdout.txt";
   c.pid = ::fork();
   if (c.pid == 0) {
     std::FILE* err = std::freopen(c.errFile.c_str(), "w", stderr);
+    std::FILE* out = std::freopen(c.outFile.c_str(), "w", stdout);
     (void)err;
+    (void)out;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orl-test-bus", 1);
     setenv("ORL_SYSTEMD_UNIT_DIR", (folder.Path() + "units").c_str(), 1);
     unsetenv("ORL_REGISTRY_DIR");
@@ -290,6 +294,37 @@ TEST(Process, InstallWithoutASystemBusWritesTheUnitAndSaysItCouldNotEnableIt) {
   EXPECT_EQ(WaitExit(c.pid, std::chrono::seconds(20)), 1);
   EXPECT_TRUE(std::filesystem::exists(folder.Path() + "units/ORLWeb.service"));
   EXPECT_NE(ReadFile(c.errFile).find("could not be enabled"), std::string::npos) << ReadFile(c.errFile);
+}
+
+TEST(Process, HelpAndVersionAnswerOnStandardOutputAndAnUnknownArgumentShowsTheUsage) {
+  struct Case {
+    const char* arg;
+    int exitCode;
+    std::vector<std::string> inOut;  // each must appear on stdout
+    std::vector<std::string> inErr;  // each must appear on stderr
+  };
+  const std::vector<std::string> commands{"INSTALL", "UNINSTALL", "SILENT", "SCRAMBLE", "--version"};
+  const Case cases[] = {
+      {"--help", 0, commands, {}},
+      {"-h", 0, commands, {}},
+      {"/?", 0, commands, {}},
+      {"--version", 0, {std::string("ORL (Orbeline) ") + ORL_VERSION + "\n"}, {}},
+      {"--bogus", 2, {}, {"unknown argument \"--bogus\"", "INSTALL", "SCRAMBLE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    testing::TempProgramFolder folder;
+    Child child = Start(folder, {c.arg});
+    EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(20)), c.exitCode);
+    const std::string out = ReadFile(child.outFile), err = ReadFile(child.errFile);
+    for (const auto& text : c.inOut) EXPECT_NE(out.find(text), std::string::npos) << out;
+    for (const auto& text : c.inErr) EXPECT_NE(err.find(text), std::string::npos) << err;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(err, "");
+    }
+    // Neither starts the service: no table file is created.
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "database/TEST.FF2"));
+  }
 }
 
 }  // namespace

@@ -39,6 +39,13 @@ class ServiceInstallerTest : public ::testing::Test {
   ServiceInstaller installer_{manager_, "/opt/orbeline dir/ORL"};
 };
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 TEST_F(ServiceInstallerTest, InstallWritesAnEnabledUnitAndUninstallRemovesIt) {
   EXPECT_EQ(installer_.Install(), "");
   const std::string path = folder_.Path() + "units/ORLWeb.service";
@@ -58,6 +65,38 @@ TEST_F(ServiceInstallerTest, WithoutTheServiceManagerTheUnitIsWrittenAndTheFailu
   const std::string error = installer_.Install();
   EXPECT_NE(error.find("was written, but the service could not be enabled: cannot connect"), std::string::npos) << error;
   EXPECT_TRUE(std::filesystem::exists(folder_.Path() + "units/ORLWeb.service"));
+}
+
+TEST(ServiceUnitText, TheSandboxLetsTheServiceWriteOnlyItsDataFolders) {
+  const std::string text = ServiceInstaller::UnitTextFor("/srv/my \"orl\" 100%/ORL");
+  const std::string base = "/srv/my \\\"orl\\\" 100%%/";
+  EXPECT_NE(text.find("ExecStart=\"" + base + "ORL\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ReadWritePaths=\"-" + base + "database\" \"-" + base + "registry\" \"-" + base +
+                      "backup\" \"-" + base + "vtpages/userimages\"\n"),
+            std::string::npos)
+      << text;
+  for (const char* line : {"ProtectSystem=strict\n", "ProtectHome=read-only\n", "PrivateTmp=yes\n", "UMask=0077\n",
+                           "NoNewPrivileges=yes\n", "SystemCallFilter=@system-service\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST_F(ServiceInstallerTest, InstallCreatesTheDataFoldersTheUnitLetsTheServiceWrite) {
+  const std::string program = folder_.Path() + "prog dir/ORL";
+  ServiceInstaller installer{manager_, program};
+  EXPECT_EQ(installer.Install(), "");
+  for (const auto& folder : ServiceInstaller::DataFolders(folder_.Path() + "prog dir"))
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+  EXPECT_NE(ReadText(installer.UnitFilePath()).find("\"-" + folder_.Path() + "prog dir/vtpages/userimages\""),
+            std::string::npos);
+}
+
+TEST_F(ServiceInstallerTest, AProgramFolderThatCannotHoldTheDataFoldersFailsTheInstallWithTheFolder) {
+  const std::string blocker = folder_.Path() + "file";
+  std::ofstream(blocker) << "x";
+  ServiceInstaller installer{manager_, blocker + "/ORL"};
+  const std::string error = installer.Install();
+  EXPECT_NE(error.find("cannot create the data folder " + blocker + "/database"), std::string::npos) << error;
+  EXPECT_EQ(manager_.calls, "");
 }
 
 }  // namespace
