@@ -254,9 +254,8 @@ HiveFileRegistry::Hive HiveFileRegistry::Parse(const std::string& text) const {
   // is read in linear time; kept per key, since a key may appear in several sections.
   std::unordered_map<Key*, std::unordered_map<std::string, std::size_t>> positions;
   bool sawHeader = false;
-  const std::string fileName = std::filesystem::path(path_).filename().string();
   auto fail = [&](int at, const std::string& what) -> RegistryError {
-    return RegistryError(fileName + ", line " + std::to_string(at) + ": " + what);
+    return RegistryError(path_ + ", line " + std::to_string(at) + ": " + what);
   };
   while (std::getline(in, line)) {
     ++lineNo;

@@ -220,6 +220,23 @@ ct systemctl stop "$unit" || fail "systemctl stop $unit"
 ct sqlite3 /opt/orbeline/database/TEST.FF2 \
   "INSERT INTO TEST (GUID, NAME, ADDRESS, SERVICE_NAME, COMM_TYPE, ACTIVE, INTERVAL, INTERVAL_SECONDS, FAILCON)
    VALUES ('$guid', 'cron runs', '', 'cron', 5, 1, 0, 5, 1);" || fail "the service-kind test could not be stored"
+# Tests of the kinds that reach other parts of the system, so each runs under the sandbox: TCP and HTTP
+# against the service's own port, ping of the loopback address, disk space of /, and UDP to a port where
+# nothing listens, which must fail with a network answer, never with a refused system call.
+sandbox_tests=(
+  "{5E4B1CE0-C40A-4000-8000-0000000000A1}|tcp|127.0.0.1|1529|12|0|0"
+  "{5E4B1CE0-C40A-4000-8000-0000000000A2}|http|http://127.0.0.1:1529/getserverstatus|0|4|0|0"
+  "{5E4B1CE0-C40A-4000-8000-0000000000A3}|ping|127.0.0.1|0|8|0|0"
+  "{5E4B1CE0-C40A-4000-8000-0000000000A4}|disk space|/|0|0|0|0.0001"
+  "{5E4B1CE0-C40A-4000-8000-0000000000A5}|udp|127.0.0.1|9|15|0|0"
+)
+for row in "${sandbox_tests[@]}"; do
+  IFS='|' read -r g name address port kind failcon value <<<"$row"
+  ct sqlite3 /opt/orbeline/database/TEST.FF2 \
+    "INSERT INTO TEST (GUID, NAME, ADDRESS, PORT, COMM_TYPE, ACTIVE, INTERVAL, INTERVAL_SECONDS, FAILCON, FAILCON_VALUE, PING_TIMEOUT)
+     VALUES ('$g', '$name', '$address', $port, $kind, 1, 0, 5, $failcon, $value, 1000);" ||
+    fail "the $name test could not be stored"
+done
 ct systemctl start "$unit" || fail "systemctl start $unit"
 check "cron is active" test "$(ct systemctl is-active cron 2>&1)" = active
 # The feed's state of the test: 0 passing, 2 failing (1: an action is waiting; the test has none).
@@ -229,6 +246,23 @@ ct systemctl stop cron || fail "systemctl stop cron"
 check "the test fails after systemctl stop cron" wait_for 60 feed_says 2
 ct systemctl start cron || fail "systemctl start cron"
 check "and passes again once cron runs" wait_for 60 feed_says 0
+
+echo "== every kind above runs under the sandbox"
+detail_of() { ct sqlite3 /opt/orbeline/database/TEST.FF2 "SELECT STATUS || ' ' || IFNULL(LAST_ERROR, '') FROM TEST WHERE GUID = '$1';" 2>/dev/null; }
+tested() { [[ -n $(ct sqlite3 /opt/orbeline/database/TEST.FF2 "SELECT 1 FROM TEST WHERE GUID = '$1' AND LAST_TESTED > 0;" 2>/dev/null) ]]; }
+passes() { [[ $(feed) == *"$1,0"* ]]; }
+for row in "${sandbox_tests[@]}"; do
+  IFS='|' read -r g name _ <<<"$row"
+  if [[ $name == udp ]]; then
+    wait_for 60 tested "$g" || true
+    detail=$(detail_of "$g")
+    check "the udp test ran and failed with a network answer ($detail)" \
+      bash -c '[[ -n $1 && $1 != *"not permitted"* && $1 != *"ermission denied"* ]]' _ "$detail"
+  else
+    wait_for 60 passes "$g" || echo "  $name: $(detail_of "$g")"
+    check "the $name test passes under the sandbox" passes "$g"
+  fi
+done
 
 echo "== the restart route restarts the unit once"
 pid_before=$(main_pid)

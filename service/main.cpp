@@ -76,13 +76,15 @@ class ServiceRunServices final : public orl::TestRunServices {
   orl::Impersonation& accounts_;
 };
 
-// The pass phrase of the TLS client key: the hive's value when set, else the built-in default.
-std::string KeyPassPhrase(orl::Registry& registry) {
+// The pass phrase of the TLS client key: the hive's value when set, else the built-in default. A
+// value that cannot be read leaves the default and its reason in problem; the caller reports it only
+// when the service starts, since an unreadable settings file fails the start with a line of its own.
+std::string KeyPassPhrase(orl::Registry& registry, std::string& problem) {
   const std::string key = orl::PasswordScrambler::kKeyPhraseKey;
   try {
     if (registry.ValueExists(key, "KeyPassPhrase")) return registry.ReadString(key, "KeyPassPhrase");
   } catch (const std::exception& e) {
-    std::cerr << "ORL: the key pass phrase setting cannot be read: " << e.what() << "\n";
+    problem = e.what();
   }
   return orl::kDefaultSslKeyPassPhrase;
 }
@@ -220,7 +222,8 @@ int main(int argc, char** argv) {
   orl::UtmpMessenger messenger;
   orl::ProbeEnvironment probes;
   probes.programFolder = programFolder;
-  probes.sslKeyPassPhrase = KeyPassPhrase(registry);
+  std::string keyPassPhraseProblem;
+  probes.sslKeyPassPhrase = KeyPassPhrase(registry, keyPassPhraseProblem);
   probes.serviceManager = &serviceManager;
   orl::ActionEnvironment actions(accounts, messenger, programFolder);
   actions.sslKeyPassPhrase = probes.sslKeyPassPhrase;
@@ -257,6 +260,9 @@ int main(int argc, char** argv) {
     kernel.reset();
     return 1;
   }
+  if (!keyPassPhraseProblem.empty())
+    std::cerr << "ORL: the key pass phrase setting cannot be read, the built-in one is used: " << keyPassPhraseProblem
+              << "\n";
   if (!portFile.empty()) {
     const std::string error = WritePortFile(portFile, kernel->HttpPort());
     if (!error.empty()) std::cerr << "ORL: the port file cannot be written: " << error << "\n";

@@ -9,7 +9,7 @@
 #include "common/SystemdServiceManager.h"
 #include "controller/ControllerTexts.h"
 #include "controller/ServiceControl.h"
-#include "controller/ThreadSleeper.h"
+#include "desktop/ThreadSleeper.h"
 
 int main(int argc, char** argv) {
   const std::string command = argc == 2 ? argv[1] : "";

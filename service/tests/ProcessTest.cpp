@@ -263,6 +263,7 @@ TEST(Process, AFailedStartExitsNonZeroWithOneLine) {
     int httpPort;
     PortFrom portFrom;
     const char* line;
+    const char* hiveText = nullptr;  // written as the settings file instead of the port setting
   };
   const Case cases[] = {
       {"no vtpages", false, 1529, PortFrom::kSetting, "ORL: cannot start: the template folder"},
@@ -272,11 +273,14 @@ TEST(Process, AFailedStartExitsNonZeroWithOneLine) {
        "ORL: cannot start: the web interface cannot listen on port 0: HTTPPort must be between 1 and 65535\n"},
       {"ORL_HTTP_PORT=0 without a port file", true, 0, PortFrom::kSettingDespiteZero,
        "ORL: cannot start: the web interface cannot listen on port 0: HTTPPort must be between 1 and 65535\n"},
+      {"malformed settings file", true, 1529, PortFrom::kSetting, "ORL: cannot start: ", "REGEDIT4\n[x\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempProgramFolder folder(true, c.withTemplates);
-    {
+    if (c.hiveText) {
+      std::ofstream(folder.HivePath()) << c.hiveText;
+    } else {
       HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
       hive.WriteInteger(kSettingsKey, "HTTPPort", c.httpPort);
     }
@@ -285,6 +289,8 @@ TEST(Process, AFailedStartExitsNonZeroWithOneLine) {
     const std::string err = ReadFile(child.errFile);
     EXPECT_NE(err.find(c.line), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // A settings file at fault is named with its whole path and the line.
+    if (c.hiveText) EXPECT_NE(err.find(folder.HivePath() + ", line 1"), std::string::npos) << err;
   }
 }
 
