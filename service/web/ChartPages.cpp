@@ -6,6 +6,7 @@
 #include "service/charts/ChartImage.h"
 #include "service/http/HttpSession.h"
 #include "service/engine/TestList.h"
+#include "service/web/Html.h"
 #include "service/web/HtmlText.h"
 #include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
@@ -26,7 +27,8 @@ void BigChartPage(ChartKind kind, PageContext& context, WebRequest& request, Web
   if (path.empty()) return;
   std::lock_guard lock(session.Lock());
   response.SetContentType(kPageContentType);
-  response.SetContentText("<html><body><img src=\"" + HtmlText(path) + "\"></body></html>");
+  response.SetContentText(
+      (HtmlLiteral("<html><body><img src=\"") + Html::Escape(path) + HtmlLiteral("\"></body></html>")).Str());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 namespace orl {
 namespace {
 
-constexpr const char* kEol = "\r\n";
+constexpr HtmlLiteral kEolHtml = "\r\n";
 
 // The pop-ups are generated text in UTF-8 without a template that could name its character set.
 constexpr const char* kPickerContentType = "text/html; charset=utf-8";
@@ -54,9 +54,9 @@ constexpr const char* kAutoFieldsHelp =
 
 // Title, instruction line and the text of an empty list.
 struct ListTexts {
-  const char* title;
-  const char* help;
-  const char* empty;
+  HtmlLiteral title;
+  HtmlLiteral help;
+  HtmlLiteral empty;
 };
 
 ListTexts TextsOf(PickerList list) {
@@ -90,22 +90,22 @@ int NumberOrZero(const std::string& text) {
 // escaped for the script string; "%" is escaped too, because the browser percent-decodes the URL
 // before it runs it; then the escaped value is escaped for the attribute (the fixed parts around it
 // need no escaping in a double-quoted attribute).
-std::string ClickoutHref(const std::string& value) {
+Html ClickoutHref(const std::string& value) {
   std::string js;
   for (const char c : JsText(value)) {
     if (c == '%') js += "\\x25";
     else js += c;
   }
-  return "javascript:clickout('" + HtmlText(js) + "')";
+  return HtmlLiteral("javascript:clickout('") + Html::Escape(js) + HtmlLiteral("')");
 }
 
-std::string Row(const std::string& middle, const char* middleClass = nullptr) {
-  std::string cell = middleClass ? std::string("<TD class=\"") + middleClass + "\">" : std::string("<TD>");
-  return "<TR><TD>&nbsp;</TD>" + cell + middle + "</TD><TD>&nbsp;</TD></TR>" + kEol;
+Html Row(const Html& middle, bool formTextLeft = false) {
+  const Html cell = formTextLeft ? Html(HtmlLiteral("<TD class=\"formtextleft\">")) : Html(HtmlLiteral("<TD>"));
+  return HtmlLiteral("<TR><TD>&nbsp;</TD>") + cell + middle + HtmlLiteral("</TD><TD>&nbsp;</TD></TR>") + kEolHtml;
 }
 
-std::string LinkRow(const std::string& value, const std::string& textHtml) {
-  return Row("<A HREF=\"" + ClickoutHref(value) + "\">" + textHtml + "</A>", "formtextleft");
+Html LinkRow(const std::string& value, const Html& text) {
+  return Row(HtmlLiteral("<A HREF=\"") + ClickoutHref(value) + HtmlLiteral("\">") + text + HtmlLiteral("</A>"), true);
 }
 
 bool Blank(const std::string& s) { return Trim(s).empty(); }
@@ -168,7 +168,7 @@ std::vector<std::string> ReadServers(PageContext& context) {
 
 void SendPicker(WebRequest& request, WebResponse& response, const PickerChoice& choice,
                 const std::vector<std::string>& entries) {
-  std::string body = BuildPickerPage(choice, entries);
+  std::string body = BuildPickerPage(choice, entries).Str();
   HttpSession& session = request.Session();
   std::lock_guard lock(session.Lock());
   response.SetContentType(kPickerContentType);
@@ -238,11 +238,11 @@ PickerChoice ActionPickerChoice(int actionType, int target) {
   }
 }
 
-std::string BuildPickerPage(const PickerChoice& choice, const std::vector<std::string>& entries) {
-  std::string out;
-  auto line = [&out](const std::string& text) {
-    out += text;
-    out += kEol;
+Html BuildPickerPage(const PickerChoice& choice, const std::vector<std::string>& entries) {
+  Html out;
+  auto line = [&out](HtmlLiteral markup) {
+    out += markup;
+    out += kEolHtml;
   };
   line("<HTML>");
   line("<LINK REL=\"stylesheet\" type=\"text/css\" href=\"library/default.css\">");
@@ -253,7 +253,10 @@ std::string BuildPickerPage(const PickerChoice& choice, const std::vector<std::s
   if (choice.append) {
     line(" window.opener.document.mainform.DETAIL.value = window.opener.document.mainform.DETAIL.value + retval;");
   } else if (!choice.field.empty()) {
-    line(" window.opener.document.mainform." + choice.field + ".value = retval;");
+    // The field name comes from the fixed table of choices (TestPickerChoice, ActionPickerChoice),
+    // never from the request.
+    out += HtmlLiteral(" window.opener.document.mainform.") + Html::FromTemplate(choice.field) +
+           HtmlLiteral(".value = retval;") + kEolHtml;
   }
   line(" window.close();");
   line("}");
@@ -265,8 +268,8 @@ std::string BuildPickerPage(const PickerChoice& choice, const std::vector<std::s
   line("<TABLE width=\"100%\" class=\"editform\">");
 
   const ListTexts texts = TextsOf(choice.list);
-  if (texts.title) {
-    out += Row(std::string("<B>") + texts.title + "</B>");
+  if (texts.title.Markup()) {
+    out += Row(HtmlLiteral("<B>") + Html(texts.title) + HtmlLiteral("</B>"));
     line("<TR><TD><IMG SRC=\"images/1ph.gif\" width=\"1\" height=\"1\"></TD>"
          "<TD class=\"testlisttitle\"><IMG SRC=\"images/1ph.gif\" width=\"1\" height=\"1\"></TD>"
          "<TD><IMG SRC=\"images/1ph.gif\" width=\"1\" height=\"1\"></TD></TR>");
@@ -274,19 +277,19 @@ std::string BuildPickerPage(const PickerChoice& choice, const std::vector<std::s
 
     std::size_t shown = 0;
     if (choice.list == PickerList::kAutoFields) {
-      for (const AutoField& f : AutoFields()) out += LinkRow(f.tag, HtmlText(f.text));
+      for (const AutoField& f : AutoFields()) out += LinkRow(f.tag, Html::Escape(f.text));
       shown = AutoFields().size();
     } else {
-      for (const std::string& entry : entries) out += LinkRow(entry, HtmlText(entry));
+      for (const std::string& entry : entries) out += LinkRow(entry, Html::Escape(entry));
       shown = entries.size();
     }
     if (shown > 0) {
       line("<TR><TD colspan=\"3\">&nbsp;</TD></TR>");
-      out += LinkRow("", "<I>click here to cancel</I>");
+      out += LinkRow("", HtmlLiteral("<I>click here to cancel</I>"));
     } else {
-      out += Row(std::string("<B>") + texts.empty + "</B><BR>" + kEol + "<A HREF=\"" + ClickoutHref("") +
-                     "\">click here to close</A>",
-                 "formtextleft");
+      out += Row(HtmlLiteral("<B>") + Html(texts.empty) + HtmlLiteral("</B><BR>") + kEolHtml + HtmlLiteral("<A HREF=\"") +
+                     ClickoutHref("") + HtmlLiteral("\">click here to close</A>"),
+                 true);
     }
   }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "service/web/Html.h"
+
 namespace orl {
 
 class PageContext;
@@ -44,7 +46,7 @@ PickerChoice ActionPickerChoice(int actionType, int target);
 // The whole pop-up page for a choice and the entries read for it (ignored for kNone and kAutoFields),
 // every line ended by CR LF. Entries are escaped for the script call and for the link text, so a name
 // with quotes or markup is shown and written as it is. Pure; any thread.
-std::string BuildPickerPage(const PickerChoice& choice, const std::vector<std::string>& entries);
+Html BuildPickerPage(const PickerChoice& choice, const std::vector<std::string>& entries);
 
 // "/popup": the test editor's picker. Reads the list of "getAddress" (blank: this machine) under the
 // account of "getUsername"/"getPassword" (or the default account of the settings), or the network's

@@ -10,6 +10,7 @@
 #include "service/web/Credentials.h"
 #include "service/web/CrossSite.h"
 #include "service/web/DispatcherOperations.h"
+#include "service/web/Html.h"
 #include "service/web/HtmlText.h"
 #include "service/web/HttpError.h"
 #include "service/web/KernelPageContext.h"
@@ -50,9 +51,10 @@ void SendTooManyAttempts(WebResponse& response, int seconds) {
   response.SetStatus(429);
   response.SetContentType("text/html");
   response.AddHeader("Retry-After", std::to_string(seconds));
-  response.SetContentText("<html><head><title>Error</title></head><body><h1>Too many failed log-ins</h1>"
-                          "Log-ins from this address are refused for " + std::to_string(seconds) +
-                          " seconds.</body></html>");
+  response.SetContentText((HtmlLiteral("<html><head><title>Error</title></head><body><h1>Too many failed log-ins</h1>"
+                                       "Log-ins from this address are refused for ") +
+                           Html::Number(seconds) + HtmlLiteral(" seconds.</body></html>"))
+                              .Str());
 }
 
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
