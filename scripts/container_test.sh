@@ -237,6 +237,38 @@ for row in "${sandbox_tests[@]}"; do
      VALUES ('$g', '$name', '$address', $port, $kind, 1, 0, 5, $failcon, $value, 1000);" ||
     fail "the $name test could not be stored"
 done
+# A test that fails (nothing listens on port 9) with a mail action and an HTTP request action, each
+# delivered to a small listener inside the container (perl of the base system), so both actions run
+# under the sandbox too. The mail server is set in the settings file like any other setting.
+alert_guid='{5E4B1CE0-C40A-4000-8000-0000000000A6}'
+ct sqlite3 /opt/orbeline/database/TEST.FF2 \
+  "INSERT INTO TEST (GUID, NAME, ADDRESS, PORT, COMM_TYPE, ACTIVE, INTERVAL, INTERVAL_SECONDS, FAILCON)
+   VALUES ('$alert_guid', 'closed port', '127.0.0.1', 9, 12, 1, 0, 5, 0);" || fail "the failing test could not be stored"
+ct sqlite3 /opt/orbeline/database/ACTION.FF2 \
+  "INSERT INTO ACTION (GUID, PARENT_GUID, TYPE, TARGET, DETAIL, CONDITION, REPEAT_COUNT, USE_DEFAULT)
+   VALUES ('{5E4B1CE0-C40A-4000-8000-0000000000B1}', '$alert_guid', 0, 'admin@localhost', 'sandboxed mail', 1, 1, 1),
+          ('{5E4B1CE0-C40A-4000-8000-0000000000B2}', '$alert_guid', 2, 'http://127.0.0.1:8089/alert', '', 1, 1, 1);" ||
+  fail "the actions could not be stored"
+ct bash -c 'f=/opt/orbeline/registry/HKEY_LOCAL_MACHINE.reg; [[ -s $f ]] || printf "Windows Registry Editor Version 5.00\n" >"$f"
+  printf "\n[HKEY_LOCAL_MACHINE\\Software\\YAR Software, Inc.\\Orbeline\\Settings]\n\"SMTPServer\"=\"127.0.0.1\"\n\"SMTPPort\"=dword:000009dd\n\"SMTPEmailAddress\"=\"orl@localhost\"\n" >>"$f"' ||
+  fail "the mail server could not be set"
+# The listeners: one connection each is enough; each writes what it received below /root.
+ct perl -MIO::Socket::INET -e '
+  my $l = IO::Socket::INET->new(LocalAddr => "127.0.0.1:2525", Listen => 5, ReuseAddr => 1) or die $!;
+  my $c = $l->accept; $c->autoflush(1); print $c "220 sink\r\n";
+  open(my $log, ">", "/root/mail.txt") or die $!; my $data = 0;
+  while (my $line = <$c>) {
+    if ($data) { if ($line eq ".\r\n") { $data = 0; print $c "250 kept\r\n"; close $log; } else { print $log $line; } next; }
+    if ($line =~ /^DATA/i) { $data = 1; print $c "354 go on\r\n"; }
+    elsif ($line =~ /^QUIT/i) { print $c "221 bye\r\n"; last; }
+    else { print $c "250 ok\r\n"; }
+  }' >/dev/null 2>&1 &
+ct perl -MIO::Socket::INET -e '
+  my $l = IO::Socket::INET->new(LocalAddr => "127.0.0.1:8089", Listen => 5, ReuseAddr => 1) or die $!;
+  my $c = $l->accept; my $first = <$c>;
+  while (my $line = <$c>) { last if $line eq "\r\n"; }
+  print $c "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"; close $c;
+  open(my $log, ">", "/root/http.txt") or die $!; print $log $first; close $log;' >/dev/null 2>&1 &
 ct systemctl start "$unit" || fail "systemctl start $unit"
 check "cron is active" test "$(ct systemctl is-active cron 2>&1)" = active
 # The feed's state of the test: 0 passing, 2 failing (1: an action is waiting; the test has none).
@@ -263,6 +295,12 @@ for row in "${sandbox_tests[@]}"; do
     check "the $name test passes under the sandbox" passes "$g"
   fi
 done
+
+echo "== the mail and HTTP actions run under the sandbox"
+mail_arrived() { ct grep -q "sandboxed mail" /root/mail.txt 2>/dev/null; }
+http_arrived() { ct grep -Eq "^(GET|POST) /alert" /root/http.txt 2>/dev/null; }
+check "the mail action delivered its message" wait_for 60 mail_arrived
+check "the HTTP request action reached its target" wait_for 60 http_arrived
 
 echo "== the restart route restarts the unit once"
 pid_before=$(main_pid)
