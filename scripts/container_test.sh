@@ -237,6 +237,21 @@ for row in "${sandbox_tests[@]}"; do
      VALUES ('$g', '$name', '$address', $port, $kind, 1, 0, 5, $failcon, $value, 1000);" ||
     fail "the $name test could not be stored"
 done
+# The run-as account: a disk-space test of a folder only root may pass through passes under the
+# service's own identity and fails under an account that logs on through PAM, so the switch is made.
+ct useradd -m orltester || fail "useradd orltester"
+ct bash -c "echo 'orltester:Run-As-9x' | chpasswd" || fail "chpasswd"
+ct mkdir -p -m 700 /root/secret
+scrambled=$(printf 'Run-As-9x\n' | ct /opt/orbeline/ORL SCRAMBLE 2>/dev/null | tr -d '\r\n')
+[[ $scrambled =~ ^[A-Za-z0-9+/=]+$ ]] || fail "ORL SCRAMBLE gave no scrambled password"
+as_root_guid='{5E4B1CE0-C40A-4000-8000-0000000000A7}'
+as_user_guid='{5E4B1CE0-C40A-4000-8000-0000000000A8}'
+ct sqlite3 /opt/orbeline/database/TEST.FF2 \
+  "INSERT INTO TEST (GUID, NAME, ADDRESS, COMM_TYPE, ACTIVE, INTERVAL, INTERVAL_SECONDS, FAILCON, FAILCON_VALUE, USERNAME, PASSWORD)
+   VALUES ('$as_root_guid', 'as the service', '/root/secret', 0, 1, 0, 5, 0, 0.0001, '', ''),
+          ('$as_user_guid', 'as orltester', '/root/secret', 0, 1, 0, 5, 0, 0.0001, 'orltester', '$scrambled');" ||
+  fail "the run-as tests could not be stored"
+
 # A test that fails (nothing listens on port 9) with a mail action and an HTTP request action, each
 # delivered to a small listener inside the container (perl of the base system), so both actions run
 # under the sandbox too. The mail server is set in the settings file like any other setting.
@@ -295,6 +310,13 @@ for row in "${sandbox_tests[@]}"; do
     check "the $name test passes under the sandbox" passes "$g"
   fi
 done
+
+echo "== the run-as account under the sandbox"
+wait_for 60 passes "$as_root_guid" || echo "  as the service: $(detail_of "$as_root_guid")"
+check "a folder only root may pass through is measured under the service's identity" passes "$as_root_guid"
+denied_as_user() { tested "$as_user_guid" && [[ $(detail_of "$as_user_guid") == *"ermission denied"* ]]; }
+wait_for 60 denied_as_user || echo "  as orltester: $(detail_of "$as_user_guid")"
+check "and refused under the account the test logs on as" denied_as_user
 
 echo "== the mail and HTTP actions run under the sandbox"
 mail_arrived() { ct grep -q "sandboxed mail" /root/mail.txt 2>/dev/null; }
