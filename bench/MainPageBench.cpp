@@ -38,13 +38,13 @@ class BenchKernel {
     std::filesystem::create_directories(folder_ + "registry");
     orl::CreateInstallationTables(folder_ + "database");
     registry_ = std::make_unique<orl::HiveFileRegistry>(folder_ + "registry/HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE");
-    registry_->WriteInteger(orl::kSettingsKey, "HTTPPort", 0);
     mainQueue_.Close();
     orl::KernelEnvironment env;
     env.programFolder = folder_;
     env.registry = registry_.get();
     env.clock = &clock_;
     env.mainQueue = &mainQueue_;
+    env.anyFreeHttpPort = true;  // the page is measured in the process; the port only has to be free
     orl::InstallWebInterface(env);
     bool started = false;
     kernel_ = std::make_unique<orl::TVTKernel>(env, started);
