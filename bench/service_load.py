@@ -34,6 +34,9 @@ import time
 import urllib.request
 import uuid
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from orl_trial import read_port_file  # noqa: E402  (the trial scripts' reading of ORL_PORT_FILE)
+
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 KIND_HTTP = 4
 KIND_TCP = 12
@@ -44,16 +47,6 @@ def local_datetime_now():
     """The service's date-time: days since 1899-12-30 in local time."""
     delta = datetime.datetime.now() - datetime.datetime(1899, 12, 30)
     return delta.total_seconds() / 86400.0
-
-
-def read_port_file(path):
-    """The port ORL wrote to its port file (ORL_PORT_FILE), or None while there is none."""
-    try:
-        with open(path) as f:
-            text = f.read().strip()
-    except OSError:
-        return None
-    return int(text) if text.isdigit() else None
 
 
 class TcpAcceptServer:
