@@ -4,6 +4,7 @@
 // prints the scrambled form that the settings file stores. "ORL --help" and "ORL --version" answer
 // on standard output.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -243,6 +244,10 @@ int main(int argc, char** argv) {
   env.checkLoop = orl::CheckThreadLoop;
   env.sweeperLoop = orl::SweeperThreadLoop;
   env.backupLoop = orl::BackupThreadLoop;
+  // A burst of large request bodies leaves freed memory with the allocator; it goes back to the
+  // system once the burst is over, and a few arenas keep request threads from spreading it wide.
+  mallopt(M_ARENA_MAX, 4);
+  env.httpOptions.giveBackMemory = [] { malloc_trim(0); };
   orl::InstallWebInterface(env);
   // Test runs: ORL_PORT_FILE names a file that gets the port once the web interface listens, and
   // with it ORL_HTTP_PORT=0 lets the system pick a free port instead of HTTPPort, so a test never

@@ -51,6 +51,10 @@ struct KernelEnvironment {
   // HttpFrontEnd::InlineHandler), or returns nothing to leave it to httpHandler. Unset: every request
   // goes to httpHandler.
   std::function<std::optional<HttpAnswer>(TVTKernel&, const HttpIncomingRequest&)> httpInlineHandler;
+  // Looks at the head of a request that announces a body, on the web server's waiting thread before
+  // the body is read (see HttpFrontEnd::HeadGate): an answer refuses the request without reading
+  // its body. Unset: every body is read.
+  std::function<std::optional<HttpAnswer>(TVTKernel&, const HttpRequestHead&, const std::string&)> httpHeadGate;
   // One-time import of the old data file, run at start when due. Unset: nothing is imported.
   std::function<void(TVTKernel&)> importLegacyData;
   // Loops of the utility threads (check, sweeper, backup). Unset: the thread idles until stopped.

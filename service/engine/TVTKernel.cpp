@@ -165,10 +165,21 @@ bool TVTKernel::StartHttpServer(std::string& error) {
         return env_.httpInlineHandler(*this, request);
       };
     }
+    HttpFrontEnd::HeadGate beforeBody;
+    if (env_.httpHeadGate) {
+      beforeBody = [this, gate](const HttpRequestHead& head, const std::string& address) -> std::optional<HttpAnswer> {
+        if (!gate->Enter()) return std::nullopt;
+        struct Admitted {
+          RequestGate& gate;
+          ~Admitted() { gate.Leave(); }
+        } admitted{*gate};
+        return env_.httpHeadGate(*this, head, address);
+      };
+    }
     http_ = std::make_unique<HttpFrontEnd>(
         env_.httpOptions,
         [this, gate](HttpIncomingRequest& request) { return AnswerRequest(*this, env_, *gate, request); },
-        std::move(answerAtOnce));
+        std::move(answerAtOnce), std::move(beforeBody));
     httpPort_ = http_->Start(port);
     return true;
   } catch (const std::exception& e) {

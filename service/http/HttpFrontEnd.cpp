@@ -44,10 +44,16 @@ struct HttpFrontEnd::Connection {
   HttpAnswerWriter writer;
   bool closeAfter = false;
   std::uint64_t requests = 0;  // requests taken from the reader so far
+  BodyBudget::Reservation body;  // the share of the body being read
 };
 
-HttpFrontEnd::HttpFrontEnd(HttpFrontEndOptions options, Handler handler, InlineHandler inlineHandler)
-    : options_(std::move(options)), handler_(std::move(handler)), inlineHandler_(std::move(inlineHandler)) {}
+HttpFrontEnd::HttpFrontEnd(HttpFrontEndOptions options, Handler handler, InlineHandler inlineHandler,
+                           HeadGate headGate)
+    : options_(std::move(options)),
+      handler_(std::move(handler)),
+      inlineHandler_(std::move(inlineHandler)),
+      headGate_(std::move(headGate)),
+      bodyBudget_(options_.maxBodyBytesInFlight, options_.giveBackMemory) {}
 
 HttpFrontEnd::~HttpFrontEnd() {
   Stop(std::chrono::milliseconds(0));
@@ -368,6 +374,29 @@ void HttpFrontEnd::Process(Connection& c) {
       case HttpHeadReader::Outcome::kHead:
         break;
     }
+    const HttpRequestHead& head = c.reader.Head();
+    if (head.contentLength > 0) {
+      // Refused from the head alone (no log-in, say): the body is never read into memory.
+      if (headGate_) {
+        std::optional<HttpAnswer> refusal;
+        try {
+          refusal = headGate_(head, c.address);
+        } catch (...) {
+          refusal.reset();
+        }
+        if (refusal) {
+          Unwatch(c);
+          refusal->close = true;
+          StartAnswer(c, std::move(*refusal), false, head.method == "HEAD", head.minorVersion);
+          return;
+        }
+      }
+      c.body = bodyBudget_.Reserve(static_cast<std::size_t>(head.contentLength));
+      if (!c.body) {
+        RefuseAndClose(c, 503);  // the bodies in flight hold all the memory they may
+        return;
+      }
+    }
     c.state = Connection::State::kReadingBody;
     c.deadline = SteadyClock::now() + options_.bodyTimeout;
     if (c.reader.Head().expectContinue && !c.reader.BodyComplete()) {
@@ -391,6 +420,7 @@ void HttpFrontEnd::Dispatch(Connection& c) {
   job.id = c.id;
   job.request = c.reader.TakeRequest();
   job.request.clientAddress = c.address;
+  job.request.bodyReservation = std::move(c.body);
   const bool keepAlive = job.request.head.keepAlive;
   const int minor = job.request.head.minorVersion;
   const bool head = job.request.head.method == "HEAD";

@@ -34,6 +34,10 @@ struct HttpFrontEndOptions {
   std::chrono::milliseconds writeTimeout{15000};     // an answer's writing without any progress
   std::chrono::milliseconds lingerTimeout{2000};     // reading what a client still sends after the last answer
   HttpHeadLimits limits;
+  std::size_t maxBodyBytesInFlight = 64u << 20;  // bodies of all connections together; beyond: 503
+  // Called when the bodies in flight fall to none after a burst (BodyBudget), on the thread that
+  // freed the last one: main hands in the allocator's trim. Empty: nothing is called.
+  std::function<void()> giveBackMemory;
 };
 
 // The web port's front end: one thread waits on every connection (epoll), reads each request head
@@ -56,8 +60,13 @@ class HttpFrontEnd {
   // connection while it runs, so it must return at once: no database, no name look-up, no network,
   // no lock that others hold for long. An exception hands the request on as well.
   using InlineHandler = std::function<std::optional<HttpAnswer>(const HttpIncomingRequest&)>;
+  // Runs on the waiting thread for the head of every request that announces a body, before any of
+  // the body is read, with the client's address: an answer refuses the request (the connection closes
+  // after it, the body unread), nothing reads the body as usual. Same rules as the inline handler.
+  using HeadGate = std::function<std::optional<HttpAnswer>(const HttpRequestHead&, const std::string&)>;
 
-  HttpFrontEnd(HttpFrontEndOptions options, Handler handler, InlineHandler inlineHandler = {});
+  HttpFrontEnd(HttpFrontEndOptions options, Handler handler, InlineHandler inlineHandler = {},
+               HeadGate headGate = {});
   // Stop(0), then waits for the request threads, whose handlers must have returned or return soon.
   ~HttpFrontEnd();
   HttpFrontEnd(const HttpFrontEnd&) = delete;
@@ -78,6 +87,8 @@ class HttpFrontEnd {
 
   // Open connections at this moment (tests).
   std::size_t OpenConnections() const { return open_.load(); }
+  // Bytes of request bodies reserved now (being read or waiting for their answer). Any thread.
+  std::size_t BodyBytesInFlight() const { return bodyBudget_.InFlight(); }
 
  private:
   struct Connection;
@@ -122,6 +133,8 @@ class HttpFrontEnd {
   HttpFrontEndOptions options_;
   Handler handler_;
   InlineHandler inlineHandler_;
+  HeadGate headGate_;
+  BodyBudget bodyBudget_;
   HttpAcceptor acceptor_;
   int epollFd_ = -1;
   int wakeFd_ = -1;

@@ -51,6 +51,8 @@ HttpIncomingRequest HttpHeadReader::TakeRequest() {
   request.body = in_.substr(headBytes_, length);
   request.head = std::move(head_);
   in_.erase(0, headBytes_ + length);
+  // A large body leaves no large buffer behind on a connection that stays open.
+  if (in_.capacity() > kKeptCapacity && in_.size() <= kKeptCapacity / 2) in_.shrink_to_fit();
   head_ = HttpRequestHead();
   return request;
 }

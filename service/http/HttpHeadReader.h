@@ -41,6 +41,7 @@ class HttpHeadReader {
   void Drop();
 
  private:
+  static constexpr std::size_t kKeptCapacity = 64u << 10;  // buffer kept between requests
   HttpHeadLimits limits_;
   std::string in_;             // bytes received and not yet used
   std::size_t scanned_ = 0;    // how far the search for the head's end has come

@@ -8,9 +8,23 @@ namespace orl {
 int LoginThrottle::RetryAfter(const std::string& address, double nowSeconds) {
   std::lock_guard lock(mu_);
   const auto it = entries_.find(address);
-  if (it == entries_.end() || it->second.lockedUntil <= nowSeconds) return 0;
+  if (it == entries_.end()) return 0;
+  const Entry& e = it->second;
+  double until = e.lockedUntil;
+  // The budget of all addresses is spent: one that failed in this window waits for the next one.
+  if (GlobalBudgetSpentLocked(nowSeconds) && e.failures > 0 && nowSeconds - e.windowStart <= kWindowSeconds)
+    until = std::max(until, globalWindowStart_ + kWindowSeconds);
+  if (until <= nowSeconds) return 0;
   // Clock readings are fractions of a day: a thousandth of a second of rounding is not a second more.
-  return std::max(1, static_cast<int>(std::ceil(it->second.lockedUntil - nowSeconds - 0.001)));
+  return std::max(1, static_cast<int>(std::ceil(until - nowSeconds - 0.001)));
+}
+
+bool LoginThrottle::GlobalBudgetSpentLocked(double nowSeconds) {
+  if (nowSeconds - globalWindowStart_ > kWindowSeconds) {
+    globalWindowStart_ = nowSeconds;
+    globalFailures_ = 0;
+  }
+  return globalFailures_ >= kGlobalFailuresPerWindow;
 }
 
 void LoginThrottle::Failed(const std::string& address, double nowSeconds) {
@@ -27,7 +41,9 @@ void LoginThrottle::Failed(const std::string& address, double nowSeconds) {
     e.windowStart = nowSeconds;
     e.failures = 0;
   }
-  if (++e.failures < kMaxFailures) return;
+  const bool budgetSpent = GlobalBudgetSpentLocked(nowSeconds);
+  ++globalFailures_;
+  if (++e.failures < kMaxFailures && !budgetSpent) return;
   ++e.lockouts;
   const double seconds = std::min(kMaxLockSeconds, kFirstLockSeconds * std::pow(2.0, std::min(e.lockouts - 1, 30)));
   e.lockedUntil = nowSeconds + seconds;
