@@ -54,6 +54,7 @@ const Value kValues[] = {
     {"ServiceStatus", &TSettings::ServiceStatus},
     {"Username", &TSettings::Username},
     {"Password", Scrambled{&TSettings::Password}},
+    {"AllowedHosts", &TSettings::AllowedHosts},
     {"RawPeriod", &TSettings::RawPeriod},
     {"EventPeriod", &TSettings::EventPeriod},
     {"MainThreadPause", &TSettings::MainThreadPause},

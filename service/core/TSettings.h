@@ -36,6 +36,9 @@ struct TSettings {
   bool ServiceStatus = true;  // monitoring is on
   std::string Username;
   std::string Password;
+  // Host names the web interface answers once a user name is set (commas or blanks between them);
+  // empty: any. Loopback names are always answered.
+  std::string AllowedHosts;
   int RawPeriod = 3;
   int EventPeriod = 6;
   // Pauses of the hand-over in milliseconds, 0 by default: after each write on the main thread, and

@@ -178,7 +178,7 @@ void ShowActionEditor(PageContext& context, EditorState& state, const Html& hand
   ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(settings.ServiceStatus));
   ReplaceTag(*page, "<%MESSAGE%>", kEditorMessage);
   Html message;
-  if (!request.Param("TEST_ACTION_SETTINGS").empty()) message = RunFromForm(context, state, request);
+  if (request.IsPost() && !request.Param("TEST_ACTION_SETTINGS").empty()) message = RunFromForm(context, state, request);
   if (message.Empty()) message = handedMessage.Empty() ? Html("&nbsp;") : handedMessage;
   ReplaceTag(*page, "<%ERROR_MESSAGE%>", message);
 
@@ -314,7 +314,8 @@ void ActionEditor(PageContext& context, WebRequest& request, WebResponse& respon
   if (start.GUID.empty()) start.PARENT_GUID = request.Param("PARENT_GUID");
   state.work->Update([&start](ActionFields& a) { a = start; });
 
-  if (!request.Param("SAVE_ACTION").empty() || !request.Param("SAVE_ACTION_AND_NEW").empty())
+  // Only a POST stores: a link or a reload of such a URL shows the editor.
+  if (request.IsPost() && (!request.Param("SAVE_ACTION").empty() || !request.Param("SAVE_ACTION_AND_NEW").empty()))
     SaveActionForm(context, state, request, response);
   else
     ShowActionEditor(context, state, Html(), request, response);
@@ -324,7 +325,7 @@ void DeleteActionPage(PageContext& context, WebRequest& request, WebResponse& re
   const std::string guid = request.Param("GUID");
   const FoundAction found = FindAction(context, guid);
   if (!found.action) return;
-  if (!request.Param("DELETE_ACTION").empty()) {
+  if (request.IsPost() && !request.Param("DELETE_ACTION").empty()) {
     found.test->RemoveAction(guid);
     RedirectPage(request, response, "main");
     return;

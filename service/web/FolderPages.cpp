@@ -66,13 +66,6 @@ std::string VersionText(const FileVersion& v) {
          std::to_string(v.build);
 }
 
-constexpr const char* kRestartingNote =
-    "The service is restarting now. It answers on its new port in a few seconds; open the web interface "
-    "there.";
-constexpr const char* kStartByHandNote =
-    "The service is not run by the service manager here, so it cannot restart itself. Stop it and start "
-    "it again: the new port takes effect at the next start.";
-
 }  // namespace
 
 std::string NumberedCopyName(const std::string& name, int n) {
@@ -149,7 +142,7 @@ void DeleteConnection(PageContext& context, WebRequest& request, WebResponse& re
   const std::string guid = request.Param("GUID");
   const Record record = guid.empty() ? nullptr : context.Tests().FindLast(guid);
   if (!record) return;
-  if (!request.Param("DELETE_CONNECTION").empty()) {
+  if (request.IsPost() && !request.Param("DELETE_CONNECTION").empty()) {
     const TestFields doomed = record->Get();
     if (doomed.IsFolder()) {
       // The folder's tests stay, at the top level; each is stored before the folder goes.
@@ -197,20 +190,6 @@ void AboutPageFor(PageContext& context, WebRequest& request, WebResponse& respon
   ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(context.Settings().ServiceStatus));
   ReplaceTagText(*page, "<%VERSION%>", VersionText(GetFileVersion(programFile)));
   FinishPage(request, response, *page);
-}
-
-void RestartPage(PageContext& context, WebRequest& request, WebResponse& response) {
-  auto page = LoadPageTemplate(TemplateFile(context, "restart.orl"), response);
-  if (!page) return;
-  ServiceManager* manager = context.Services();
-  const bool managed = manager && manager->QueryState("", kServiceKeyName) == 4;
-  ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
-  ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
-  ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(context.Settings().ServiceStatus));
-  ReplaceTag(*page, "<%RESTART_NOTE%>", managed ? Html(kRestartingNote) : Html(kStartByHandNote));
-  FinishPage(request, response, *page);
-  // Asked only once the page is out: the restart stops this process, request threads included.
-  if (managed) response.AfterSend([manager] { manager->RestartService(kServiceKeyName); });
 }
 
 }  // namespace orl

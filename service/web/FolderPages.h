@@ -3,8 +3,7 @@
 #include <string>
 
 // The pages and operations that act on whole tests and folders or show fixed information: the folder
-// editor and its save, copying a test once or many times, the delete confirmation, the about page and
-// the restart notice. Each runs on its request's thread; a GUID that names no record leaves the
+// editor and its save, copying a test once or many times, the delete confirmation and the about page. Each runs on its request's thread; a GUID that names no record leaves the
 // response as it is (the dispatcher's default answer), except for the folder editor, which then
 // offers a new folder.
 namespace orl {
@@ -12,9 +11,6 @@ namespace orl {
 class PageContext;
 class WebRequest;
 class WebResponse;
-
-// The key name of the service with the service manager (the unit "ORLWeb.service").
-inline constexpr const char* kServiceKeyName = "ORLWeb";
 
 // "/folder?GUID=": "Folder.orl" with the NAME and GUID of the last record with that GUID, or
 // "New Folder" and an empty GUID when there is none.
@@ -45,10 +41,6 @@ void AboutPage(PageContext& context, WebRequest& request, WebResponse& response)
 // information for <file>" when the file carries no version (the dispatcher answers 500).
 void AboutPageFor(PageContext& context, WebRequest& request, WebResponse& response, const std::string& programFile);
 
-// "/restart": "restart.orl". When the service manager runs the service, it is asked to restart it
-// once the page is on its way (a new HTTP port then takes effect); otherwise the page says to start
-// the service again by hand.
-void RestartPage(PageContext& context, WebRequest& request, WebResponse& response);
 
 // The name of the n-th of several copies (n from 0): name, " - ", n + 2 with at least three digits.
 std::string NumberedCopyName(const std::string& name, int n);

@@ -75,6 +75,8 @@ class PageContext {
   virtual std::string GetMimeType(const std::string& name) const = 0;
   // Where chart images are written and the clock they take now from.
   virtual ChartPlace Charts() const = 0;
+  // The port the web interface listens on now (the stored setting may name another until a restart).
+  virtual int ListeningPort() const = 0;
 };
 
 }  // namespace orl

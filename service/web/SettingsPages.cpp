@@ -16,6 +16,7 @@
 #include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/PasswordField.h"
+#include "service/web/RestartPages.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
 
@@ -314,7 +315,9 @@ void SaveSettingsPage(PageContext& context, WebRequest& request, WebResponse& re
   });
 
   if (portChanged) {
+    // The save asks for the restart; the page the redirect leads to only reports it.
     RedirectPage(request, response, "restart");
+    RestartAfterAnswer(context, response);
     return;
   }
   for (const char* button : {"GENERAL_TAB.x", "EMAIL_TAB.x", "DEFAULTS_TAB.x", "DATABASE_TAB.x"})

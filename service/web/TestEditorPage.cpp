@@ -296,7 +296,7 @@ void ShowTestEditor(PageContext& context, const Html& errorText, const std::shar
   }
 
   Html runMessage;
-  if (!request.Param("TEST_CONNECTION_SETTINGS").empty()) runMessage = RunFromForm(context, stored, work, request);
+  if (request.IsPost() && !request.Param("TEST_CONNECTION_SETTINGS").empty()) runMessage = RunFromForm(context, stored, work, request);
   ReplaceTag(*page, "<%ERROR_MESSAGE%>",
              !runMessage.Empty() ? runMessage : (!errorText.Empty() ? errorText : Html("&nbsp;")));
 
@@ -376,8 +376,9 @@ void TestEditor(PageContext& context, WebRequest& request, WebResponse& response
     const TestFields fields = stored->Get();
     work->Update([&fields](TestFields& t) { t = fields; });
   }
-  if (!request.Param("ACTIONS_TAB.x").empty() || !request.Param("SAVE_CONNECTION").empty() ||
-      !request.Param("SAVE_CONNECTION_AND_ACTION").empty()) {
+  // Only a POST stores: a link or a reload of such a URL shows the editor.
+  if (request.IsPost() && (!request.Param("ACTIONS_TAB.x").empty() || !request.Param("SAVE_CONNECTION").empty() ||
+                           !request.Param("SAVE_CONNECTION_AND_ACTION").empty())) {
     if (SaveTestForm(context, stored, work, request, response)) {
       const TestFields t = (stored ? stored : work)->Get();
       if (t.ACTIVE) context.CheckNow(false, t.GUID);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/Text.h"
 #include "common/VTConstants.h"
 #include "service/http/HttpSessionStore.h"
 #include "service/engine/KernelEnvironment.h"
@@ -11,6 +12,7 @@
 #include "service/web/CrossSite.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/Html.h"
+#include "service/web/HostCheck.h"
 #include "service/web/HtmlText.h"
 #include "service/web/HttpError.h"
 #include "service/web/KernelPageContext.h"
@@ -25,8 +27,18 @@ namespace orl {
 namespace {
 
 const char kAuthenticationFailed[] =
-    "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>Authentication failed for the "
-    "logon submitted:<br><ul><li>The default logon is a blank username and password.</ul></body></html>";
+    "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>The user name or password "
+    "was not accepted. Enter the user name and password set on the settings page of this web "
+    "interface.</body></html>";
+
+// The methods every route answers; any other gets 405.
+constexpr const char* kAllowedMethods = "GET, HEAD, POST";
+
+// Who may frame the pages (nobody) and where their scripts, styles and images may come from (the
+// service itself; the pages use inline scripts and styles).
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
 
 // The answer to a client on another machine while no user name is set: how to set one.
 std::string LocalOnlyPage(int port) {
@@ -62,16 +74,91 @@ bool StartsWith(const std::string& text, std::string_view prefix) { return text.
 // The tray client's feed: every path that begins with "/getserverstatus" in any letter case.
 bool IsStatusFeed(const WebRequest& request) { return StartsWith(request.LowerPath(), "/getserverstatus"); }
 
+// Whether a request target names the status feed (which needs no log-in); false for a malformed one.
+bool DecodedPathIsStatusFeed(const std::string& target) {
+  try {
+    return StartsWith(Lower(DecodeRequestPath(target)), "/getserverstatus");
+  } catch (...) {
+    return false;
+  }
+}
+
 // The main page: "/" and every path that begins with "/main" in any letter case.
 bool IsMainPage(const WebRequest& request) { return StartsWith(request.LowerPath(), "/main") || request.Path() == "/"; }
 
-// The answer to write for a finished response, with the header every answer carries.
+bool IsHtml(const std::string& contentType) {
+  return contentType.size() >= 9 && Lower(contentType.substr(0, 9)) == "text/html";
+}
+
+// The answer to write for a finished response, with the headers every answer carries; a page also
+// forbids being framed by another page.
 HttpAnswer FinishAnswer(WebResponse& response, const HttpIncomingRequest& http) {
   response.AddHeader("X-Content-Type-Options", "nosniff");
+  if (IsHtml(response.ContentType())) {
+    response.AddHeader("X-Frame-Options", "DENY");
+    response.AddHeader("Content-Security-Policy", kContentSecurityPolicy);
+  }
   return response.ToAnswer(http.head.method == "HEAD");
 }
 
+// The access check of every request but the status feed, on the credentials, address and Host of a
+// request: false when it is served; true when it is refused, with the answer in response (429 for
+// an address locked out after failed log-ins, 403 for another machine while no user name is set, 401
+// for wrong credentials, counted as a failed log-in when there were any, 421 for a host name that is
+// not served).
+bool RefuseAccess(TVTKernel& kernel, const std::string& user, const std::string& password, const std::string& address,
+                  const std::string& host, WebResponse& response) {
+  const TSettings settings = kernel.Settings();
+  // An address that failed to log in too often is answered without looking at its credentials.
+  const double now = kernel.GetClock().Now() * kSecondsPerDay;
+  if (!settings.Username.empty()) {
+    if (const int wait = kernel.LoginAttempts().RetryAfter(address, now); wait > 0) {
+      SendTooManyAttempts(response, wait);
+      return true;
+    }
+  }
+  switch (CheckAccess(settings.Username, settings.Password, user, password, address)) {
+    case Access::kPass:
+      if (!settings.Username.empty()) kernel.LoginAttempts().Succeeded(address);
+      break;
+    case Access::kLocalOnly:
+      response.SetStatus(403);
+      response.SetContentType("text/html");
+      response.SetContentText(LocalOnlyPage(kernel.HttpPort()));
+      return true;
+    case Access::kAskForCredentials:
+      // A request without credentials (a browser's first one) is no failed attempt.
+      if (!user.empty() || !password.empty()) kernel.LoginAttempts().Failed(address, now);
+      response.RequireAuthentication(kAuthenticationRealm);
+      response.SetContentType("text/html");
+      response.SetContentText(kAuthenticationFailed);
+      return true;
+  }
+  if (!HostAccepted(host, !settings.Username.empty(), settings.AllowedHosts)) {
+    response.SetStatus(421);
+    response.SetContentType("text/html");
+    response.SetContentText(MisdirectedRequestText(!settings.Username.empty()));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<HttpAnswer> RefuseBeforeBody(TVTKernel& kernel, const HttpRequestHead& head,
+                                           const std::string& clientAddress) {
+  if (DecodedPathIsStatusFeed(head.target)) return std::nullopt;
+  std::pair<std::string, std::string> credentials;
+  if (head.HasHeader("Authorization")) credentials = ParseBasicAuthorization(head.Header("Authorization"));
+  WebResponse response;
+  if (!RefuseAccess(kernel, credentials.first, credentials.second, clientAddress, head.Header("Host"), response))
+    return std::nullopt;
+  // The body was not read: the connection cannot carry another request.
+  response.SetCloseConnection();
+  HttpIncomingRequest http;
+  http.head = head;
+  return FinishAnswer(response, http);
+}
 
 void InstallWebInterface(KernelEnvironment& env) { InstallWebInterface(env, DefaultRoutes()); }
 
@@ -82,6 +169,9 @@ void InstallWebInterface(KernelEnvironment& env, WebRoutes routes) {
   };
   env.httpInlineHandler = [shared](TVTKernel& kernel, const HttpIncomingRequest& http) {
     return AnswerAtOnce(kernel, http, *shared);
+  };
+  env.httpHeadGate = [](TVTKernel& kernel, const HttpRequestHead& head, const std::string& clientAddress) {
+    return RefuseBeforeBody(kernel, head, clientAddress);
   };
 }
 
@@ -115,7 +205,8 @@ std::optional<HttpAnswer> AnswerAtOnce(TVTKernel& kernel, const HttpIncomingRequ
     // set, so no log-in attempt to count) and the path alone decides the route (no query, which may
     // hold CANCEL).
     if (query != std::string::npos || kernel.WebLogInSet() ||
-        CheckAccess({}, {}, {}, {}, request.ClientAddress()) != Access::kPass)
+        CheckAccess({}, {}, {}, {}, request.ClientAddress()) != Access::kPass ||
+        !HostAccepted(head.Header("Host"), false, {}) || (head.method != "GET" && head.method != "HEAD"))
       return std::nullopt;
     if (IsMainPage(request) || MatchRoute(routes, request.LowerPath()) ||
         request.LowerPath().find("/orlclient.exe") != std::string::npos)
@@ -134,35 +225,16 @@ void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, con
     SendStatusFeed(context, request, response);
     return;
   }
-  {
-    const TSettings settings = kernel.Settings();
-    // An address that failed to log in too often is answered without looking at its credentials.
-    const double now = kernel.GetClock().Now() * kSecondsPerDay;
-    if (!settings.Username.empty()) {
-      if (const int wait = kernel.LoginAttempts().RetryAfter(request.ClientAddress(), now); wait > 0) {
-        SendTooManyAttempts(response, wait);
-        return;
-      }
-    }
-    switch (CheckAccess(settings.Username, settings.Password, request.UserName(), request.Password(),
-                        request.ClientAddress())) {
-      case Access::kPass:
-        if (!settings.Username.empty()) kernel.LoginAttempts().Succeeded(request.ClientAddress());
-        break;
-      case Access::kLocalOnly:
-        response.SetStatus(403);
-        response.SetContentType("text/html");
-        response.SetContentText(LocalOnlyPage(kernel.HttpPort()));
-        return;
-      case Access::kAskForCredentials:
-        // A request without credentials (a browser's first one) is no failed attempt.
-        if (!request.UserName().empty() || !request.Password().empty())
-          kernel.LoginAttempts().Failed(request.ClientAddress(), now);
-        response.RequireAuthentication(kAuthenticationRealm);
-        response.SetContentType("text/html");
-        response.SetContentText(kAuthenticationFailed);
-        return;
-    }
+  if (RefuseAccess(kernel, request.UserName(), request.Password(), request.ClientAddress(), request.Source().host,
+                   response))
+    return;
+  const std::string& method = request.Method();
+  if (method != "GET" && method != "HEAD" && method != "POST") {
+    response.SetStatus(405);
+    response.AddHeader("Allow", kAllowedMethods);
+    response.SetContentType("text/html");
+    response.SetContentText(ErrorPageText(response.Reason()));
+    return;
   }
   if (IsMainPage(request)) {
     if (routes.mainPage) {
@@ -178,10 +250,19 @@ void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, con
   }
   if (const Route* route = MatchRoute(routes, lower)) {
     // The one place where state-changing routes are guarded against pages of other web sites.
-    if (route->effect == RouteEffect::kChangesState && IsCrossSite(request.Source())) {
+    if (route->effect != RouteEffect::kReadOnly && IsCrossSite(request.Source())) {
       response.SetStatus(403);
       response.SetContentType("text/html");
       response.SetContentText(CrossSiteRefusedText());
+      return;
+    }
+    // An operation acts on POST only; a safe request is shown what it would do.
+    if (route->effect == RouteEffect::kActs && !request.IsPost()) {
+      if (route->onGet) route->onGet(context, request, response);
+      else {
+        response.SetStatus(405);
+        response.AddHeader("Allow", "POST");
+      }
       return;
     }
     if (route->handler) {

@@ -37,10 +37,19 @@ HttpAnswer HandleRequest(TVTKernel& kernel, HttpIncomingRequest& http, const Web
 // server's waiting thread calls it.
 std::optional<HttpAnswer> AnswerAtOnce(TVTKernel& kernel, const HttpIncomingRequest& http, const WebRoutes& routes);
 
+// The answer to a request that announces a body, from its head alone, before the body is read: the
+// refusal of the access check (429, 403, 401 or 421, see Dispatch) with the connection to be closed,
+// or nothing when the request may send its body (also for the status feed and for a target that
+// cannot be read, which the full reading answers). Counts wrong credentials as a failed log-in. Any
+// thread; the web server's waiting thread calls it: reads the settings, nothing slower.
+std::optional<HttpAnswer> RefuseBeforeBody(TVTKernel& kernel, const HttpRequestHead& head,
+                                           const std::string& clientAddress);
+
 // Routes one request: the status feed first and without credentials, then the access check (while
 // no user name is set, clients on other machines get 403 with how to set one; once it is set, wrong
-// Basic credentials get 401), the main page, CANCEL, the route table (a state-changing row refuses a
-// cross-site request with 403), the client download and the plain files.
+// Basic credentials get 401; a host name that is not served gets 421, see HostCheck.h), methods other
+// than GET, HEAD and POST get 405, the main page, CANCEL, the route table (a state-changing row refuses a
+// cross-site request with 403; GET and HEAD of an operation get its confirmation), the client download and the plain files.
 // Errors of a page propagate to the caller.
 void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, const WebRoutes& routes);
 

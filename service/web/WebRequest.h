@@ -42,6 +42,8 @@ class WebRequest {
              std::string password = {}, HttpSessionStore* sessions = nullptr, std::string sessionCookie = {});
 
   const std::string& Method() const { return method_; }
+  // Whether the request may store or change anything: only a POST may (GET and HEAD are safe).
+  bool IsPost() const { return method_ == "POST"; }
   // The URL-decoded path, without the query.
   const std::string& Path() const { return path_; }
   // The path in lower case (ASCII letters); routes are matched on it.

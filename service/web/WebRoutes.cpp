@@ -2,12 +2,14 @@
 
 #include "service/web/ActionPages.h"
 #include "service/web/ChartPages.h"
+#include "service/web/ConfirmPages.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/FolderPages.h"
 #include "service/web/HelpPages.h"
 #include "service/web/MainPage.h"
 #include "service/web/SettingsPages.h"
 #include "service/web/PickerPages.h"
+#include "service/web/RestartPages.h"
 #include "service/web/TestEditorPage.h"
 
 namespace orl {
@@ -33,38 +35,41 @@ WebRoutes DefaultRoutes() {
   // Each row names the function that answers its paths; the main page is mainPage.
   WebRoutes routes;
   routes.mainPage = &MainPage;
-  // A row that saves, deletes, copies, switches or runs anything is marked kChangesState: the dispatcher
-  // refuses it to requests from other web sites, whatever its handler does.
-  constexpr RouteEffect kChanges = RouteEffect::kChangesState;
+  // A row that saves, deletes, copies or switches anything acts only on POST; one that only runs tests
+  // acts on GET too. The dispatcher refuses either to requests from other web sites, whatever the
+  // handler does; GET and HEAD of an acting row get its onGet answer instead of its handler.
+  constexpr RouteEffect kForm = RouteEffect::kChangesState;
+  constexpr RouteEffect kActs = RouteEffect::kActs;
+  constexpr RouteEffect kRuns = RouteEffect::kRunsTests;
   routes.table = {
-      {"/toggleservice", RouteMatch::kPrefix, &ToggleService, kChanges},
-      {"/settings", RouteMatch::kExact, &SettingsPage},             // settings page
-      {"/savesettings", RouteMatch::kPrefix, &SaveSettingsPage, kChanges},  // store the settings
+      {"/toggleservice", RouteMatch::kPrefix, &ToggleService, kActs, &ConfirmToggleService},
+      {"/settings", RouteMatch::kExact, &SettingsPage},                                      // settings page
+      {"/savesettings", RouteMatch::kPrefix, &SaveSettingsPage, kActs, &ShowSettingsForm},  // store the settings
       {"/popupaction", RouteMatch::kPrefix, &ActionPicker},  // before "/popup", a prefix of it
       {"/popup", RouteMatch::kPrefix, &TestPicker},
       {"/about", RouteMatch::kPrefix, &AboutPage},
       {"/help/", RouteMatch::kHelpPage, &HelpPage},
-      {"/restart", RouteMatch::kPrefix, &RestartPage, kChanges},     // restart notice (restarts the service)
-      {"/connection", RouteMatch::kPrefix, &TestEditor, kChanges},  // saves and runs tests
-      {"/deleteconnection", RouteMatch::kPrefix, &DeleteConnection, kChanges},
+      {"/restart", RouteMatch::kPrefix, &RestartPage, kActs, &ConfirmRestart},  // restarts the service
+      {"/connection", RouteMatch::kPrefix, &TestEditor, kForm},  // test editor: saves and runs tests
+      {"/deleteconnection", RouteMatch::kPrefix, &DeleteConnection, kForm},
       {"/actionlist", RouteMatch::kPrefix, &ActionListPage},        // action list of a test
-      {"/action", RouteMatch::kPrefix, &ActionEditor, kChanges},    // action editor (saves actions)
-      {"/deleteaction", RouteMatch::kPrefix, &DeleteActionPage, kChanges},  // delete an action
+      {"/action", RouteMatch::kPrefix, &ActionEditor, kForm},       // action editor (saves actions)
+      {"/deleteaction", RouteMatch::kPrefix, &DeleteActionPage, kForm},  // delete an action
       {"/folder", RouteMatch::kPrefix, &FolderEditor},
-      {"/savefolder", RouteMatch::kPrefix, &SaveFolder, kChanges},
-      {"/toggleconnection", RouteMatch::kPrefix, &ToggleConnection, kChanges},
-      {"/copytest", RouteMatch::kPrefix, &CopyTestOperation, kChanges},
-      {"/copylotsatests", RouteMatch::kPrefix, &CopyLotsaTests, kChanges},
-      {"/checknow", RouteMatch::kPrefix, &CheckNowOperation, kChanges},
-      {"/checkallnow", RouteMatch::kPrefix, &CheckAllNow, kChanges},
-      {"/cleareverything", RouteMatch::kExact, &ClearEverything, kChanges},
+      {"/savefolder", RouteMatch::kPrefix, &SaveFolder, kActs, &ShowFolderForm},
+      {"/toggleconnection", RouteMatch::kPrefix, &ToggleConnection, kActs, &ConfirmToggleConnection},
+      {"/copytest", RouteMatch::kPrefix, &CopyTestOperation, kActs, &ConfirmCopyTest},
+      {"/copylotsatests", RouteMatch::kPrefix, &CopyLotsaTests, kActs, &ConfirmCopyTest},
+      {"/checknow", RouteMatch::kPrefix, &CheckNowOperation, kRuns},
+      {"/checkallnow", RouteMatch::kPrefix, &CheckAllNow, kRuns},
+      {"/cleareverything", RouteMatch::kExact, &ClearEverything, kActs, &ConfirmClearAllChartData},
       {"/downloadarea", RouteMatch::kPrefix, &DownloadArea},
-      {"/clearchartdata", RouteMatch::kPrefix, &ClearChartData, kChanges},
+      {"/clearchartdata", RouteMatch::kPrefix, &ClearChartData, kActs, &ConfirmClearChartData},
       {"/bigimage", RouteMatch::kPrefix, &BigDetailImage},
       {"/bigdaimage", RouteMatch::kPrefix, &BigDailyAvailabilityImage},
       {"/bigconimage", RouteMatch::kPrefix, &BigContinuityImage},
       {"/bigpieimage", RouteMatch::kPrefix, &BigPieImage},
-      {"/clearallchartdata", RouteMatch::kPrefix, &ClearAllChartData, kChanges},
+      {"/clearallchartdata", RouteMatch::kPrefix, &ClearAllChartData, kActs, &ConfirmClearAllChartData},
       {"/threadinfo", RouteMatch::kPrefix, &ThreadInfo},
   };
   return routes;

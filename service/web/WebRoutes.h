@@ -20,13 +20,17 @@ enum class RouteMatch {
   kHelpPage,  // begins with the pattern and ".htm" occurs after the path's first character
 };
 
-// What a route does to the service. A route that changes state (stores, deletes, copies, switches or
-// runs anything) refuses a request that the browser marks as coming from another web site (403), so
-// a foreign page cannot use the credentials the browser sends along (CrossSite.h). The dispatcher
-// checks this once for every row; pages need no check of their own.
+// What a route does to the service, and so which methods may make it act. Every route answers GET,
+// HEAD and POST only (405 with "Allow" for any other method). A route that changes state (stores,
+// deletes, copies, switches or runs anything) refuses a request that the browser marks as coming from
+// another web site (403), so a foreign page cannot use the credentials the browser sends along
+// (CrossSite.h). The dispatcher checks this once for every row; pages need no check of their own.
 enum class RouteEffect {
   kReadOnly,
-  kChangesState,
+  kChangesState,  // a form: GET and HEAD show it; the handler stores only for POST (WebRequest::IsPost)
+  kActs,          // an operation: only POST reaches the handler; GET and HEAD get the row's onGet answer
+                  // (a confirmation page whose button posts, or the form that posts here)
+  kRunsTests,     // runs tests once and changes nothing stored: acts on GET and POST alike
 };
 
 struct Route {
@@ -35,6 +39,7 @@ struct Route {
   RouteHandler handler;  // empty: the row only reserves its paths (and guards them by effect); they
                          // are served by the plain file route
   RouteEffect effect = RouteEffect::kReadOnly;
+  RouteHandler onGet;    // kActs: the answer to GET and HEAD; it must change nothing
 };
 
 // What the dispatcher routes to: the main page ("/" and every path that begins with "/main") and the

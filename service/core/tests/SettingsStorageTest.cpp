@@ -59,6 +59,7 @@ TEST_F(SettingsStorageTest, WriteThenReadRoundTripsEveryValueWithPasswordsScramb
   s.BackupLocation = "/var/backups/orl/";
   s.MainThreadPause = 50;
   s.WorkerStartDelay = 100;
+  s.AllowedHosts = "monitor.example, 10.0.0.5";
   storage_.WriteSettings(s);
   EXPECT_EQ(s.BackupLocation, "/var/backups/orl") << "the trailing separator goes in memory too";
 
@@ -87,7 +88,8 @@ TEST_F(SettingsStorageTest, WriteThenReadRoundTripsEveryValueWithPasswordsScramb
   EXPECT_EQ(r.BackupLocation, "/var/backups/orl");
   EXPECT_EQ(r.MainThreadPause, 50);
   EXPECT_EQ(r.WorkerStartDelay, 100);
-  EXPECT_EQ(hive_.ValueNames(kSettingsKey).size(), 32u);
+  EXPECT_EQ(r.AllowedHosts, "monitor.example, 10.0.0.5");
+  EXPECT_EQ(hive_.ValueNames(kSettingsKey).size(), 33u);
 }
 
 TEST_F(SettingsStorageTest, BackupLocationLosesOneTrailingSeparatorOnly) {

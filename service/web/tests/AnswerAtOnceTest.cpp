@@ -80,7 +80,7 @@ class AnswerAtOnceTest : public ::testing::Test {
 TEST_F(AnswerAtOnceTest, TheFeedAndPlainFilesNamedAsWrittenWithoutAWait) {
   std::string manyPairs = "GET /getserverstatus?";
   for (std::size_t i = 0; i <= WebRequest::kMaxParams; ++i) manyPairs += "a=1&";
-  manyPairs += " HTTP/1.1\r\nHost: x\r\n\r\n";
+  manyPairs += " HTTP/1.1\r\nHost: localhost\r\n\r\n";
   struct Case {
     const char* what;
     std::string bytes;
@@ -88,16 +88,16 @@ TEST_F(AnswerAtOnceTest, TheFeedAndPlainFilesNamedAsWrittenWithoutAWait) {
     bool atOnce;
   };
   const Case cases[] = {
-      {"feed", "GET /getserverstatus HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.1", true},
-      {"feed, HEAD", "HEAD /getserverstatus HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.1", true},
+      {"feed", "GET /getserverstatus HTTP/1.1\r\nHost: localhost\r\n\r\n", "127.0.0.1", true},
+      {"feed, HEAD", "HEAD /getserverstatus HTTP/1.1\r\nHost: localhost\r\n\r\n", "127.0.0.1", true},
       {"feed, any case, longer, query", "GET /GetServerStatus/more?x=1&y=2 HTTP/1.0\r\n\r\n", "127.0.0.1", true},
-      {"feed from another machine", "GET /getserverstatus HTTP/1.1\r\nHost: x\r\n\r\n", "10.1.2.3", true},
+      {"feed from another machine", "GET /getserverstatus HTTP/1.1\r\nHost: localhost\r\n\r\n", "10.1.2.3", true},
       {"feed with a body", "POST /getserverstatus HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1", "127.0.0.1", false},
       {"feed with a session cookie", "GET /getserverstatus HTTP/1.1\r\nCookie: ORLSESSIONID=x\r\n\r\n", "127.0.0.1",
        false},
       {"feed with more pairs than a request may have", manyPairs, "127.0.0.1", false},
-      {"file", "GET /library/default.css HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.1", true},
-      {"file, HEAD", "HEAD /images/sServerGood.gif HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.1", true},
+      {"file", "GET /library/default.css HTTP/1.1\r\nHost: localhost\r\n\r\n", "127.0.0.1", true},
+      {"file, HEAD", "HEAD /images/sServerGood.gif HTTP/1.1\r\nHost: localhost\r\n\r\n", "127.0.0.1", true},
       {"file below a step back inside", "GET /sub/../sub/inside.txt HTTP/1.1\r\n\r\n", "::1", true},
       {"file with a query", "GET /library/default.css?v=2 HTTP/1.1\r\n\r\n", "127.0.0.1", false},
       {"file from another machine", "GET /library/default.css HTTP/1.1\r\n\r\n", "10.1.2.3", false},

@@ -77,7 +77,7 @@ TEST(CrossSite, StateChangingRoutesRefuseCrossSiteRequestsReadOnlyRoutesServeThe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const bool before = web.Kernel().Tests().FindLast(guid)->Get().ACTIVE;
-    const HttpReply toggle = web.Get("/toggleconnection?GUID=" + guid, c.headers);
+    const HttpReply toggle = web.Post("/toggleconnection?GUID=" + guid, c.headers);
     const bool after = web.Kernel().Tests().FindLast(guid)->Get().ACTIVE;
     if (c.refused) {
       EXPECT_EQ(toggle.status, 403);
@@ -101,7 +101,7 @@ TEST(CrossSite, EveryRouteThatChangesStateIsMarked) {
                                           "/checkallnow",   "/cleareverything", "/clearchartdata", "/clearallchartdata"};
   for (const Route& route : routes.table) {
     SCOPED_TRACE(route.pattern);
-    EXPECT_EQ(route.effect == RouteEffect::kChangesState, changing.count(route.pattern) == 1);
+    EXPECT_EQ(route.effect != RouteEffect::kReadOnly, changing.count(route.pattern) == 1);
   }
 }
 

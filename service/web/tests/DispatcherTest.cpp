@@ -25,8 +25,9 @@ using testing::TestSpec;
 using testing::WebTestKernel;
 
 const char kAuthenticationFailedBody[] =
-    "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>Authentication failed for the "
-    "logon submitted:<br><ul><li>The default logon is a blank username and password.</ul></body></html>";
+    "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>The user name or password "
+    "was not accepted. Enter the user name and password set on the settings page of this web "
+    "interface.</body></html>";
 
 TEST(Authentication, BasicCredentialsAgainstTheSettings) {
   struct Case {
@@ -130,6 +131,42 @@ TEST(Authentication, RepeatedFailedLogInsLockTheAddressOutForAGrowingTime) {
   for (int i = 0; i < 4; ++i) attempt(attacker, "x");
   EXPECT_EQ(attempt(attacker, "s3cret").Status(), 200);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt(attacker, "x").Status(), 401);
+}
+
+// An attacker with many addresses: once all addresses together have failed kGlobalFailuresPerWindow
+// times in a window, each further address gets one check and is then locked out, and addresses that
+// failed wait for the window's end; an address that never failed is still checked and may log in.
+TEST(LoginThrottle, ManyAddressesShareOneBudgetOfFailures) {
+  LoginThrottle throttle;
+  const double start = 5000;
+  double now = start;
+  int checks = 0;
+  auto guessFrom = [&](const std::string& address) {
+    int tries = 0;
+    while (throttle.RetryAfter(address, now) == 0 && tries < 10) {
+      throttle.Failed(address, now);
+      ++tries;
+      ++checks;
+      now += 0.001;
+    }
+    return tries;
+  };
+  throttle.Failed("10.9.0.1", now);  // the owner mistyped once, before the attack
+  ++checks;
+  const int perAddress = LoginThrottle::kMaxFailures;
+  const int fullAddresses = (LoginThrottle::kGlobalFailuresPerWindow - 1) / perAddress;
+  for (int i = 0; i < fullAddresses; ++i) EXPECT_EQ(guessFrom("10.1.0." + std::to_string(i)), perAddress) << i;
+  for (int i = 0; i < 400; ++i) guessFrom("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+  EXPECT_LE(checks, LoginThrottle::kGlobalFailuresPerWindow + 400) << "one check per address once the budget is spent";
+
+  EXPECT_GT(throttle.RetryAfter("10.9.0.1", now), 0) << "an address that failed in the window waits";
+  EXPECT_EQ(throttle.RetryAfter("10.9.0.2", now), 0) << "an address that never failed is checked";
+  throttle.Succeeded("10.9.0.2");
+  EXPECT_EQ(throttle.RetryAfter("10.9.0.1", start + LoginThrottle::kWindowSeconds + 1), 0)
+      << "the window's end lifts the wait of an address that was not locked out";
+  // A new window: the budget is whole again, an address fails up to its own limit.
+  now = start + 10 * LoginThrottle::kMaxLockSeconds;
+  EXPECT_EQ(guessFrom("10.3.0.1"), perAddress);
 }
 
 TEST(LoginThrottle, KeepsAtMostItsCapacityAndDropsTheLongestUnusedFirst) {
@@ -261,7 +298,7 @@ TEST(Routing, TheFirstMatchingRowInTableOrderAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
-    const HttpReply reply = web.Get(c.uri);
+    const HttpReply reply = web.Post(c.uri);  // a POST reaches every row's handler
     if (c.expected.empty()) {
       EXPECT_EQ(reply.status, 404);
     } else {
@@ -311,13 +348,13 @@ TEST(ToggleConnection, TwiceWritesTwoEventsAndRedirectsToTheTest) {
   const std::string folder = web.AddTest({.name = "folder", .commType = -1});
   const std::string guid = web.AddTest({.name = "ping", .active = true, .status = 1, .testsSinceChange = 5,
                                         .parentGuid = folder});
-  HttpReply off = web.Get("/toggleconnection?GUID=" + guid);
+  HttpReply off = web.Post("/toggleconnection?GUID=" + guid);
   EXPECT_EQ(off.status, 302);
   EXPECT_EQ(off.Header("Location"), "main?topitem=" + folder + "&selecteditem=" + guid);
   EXPECT_FALSE(web.Kernel().Tests().FindLast(guid)->Get().ACTIVE);
   EXPECT_EQ(web.Get("/getserverstatus").body, guid + ",-1\r\n");
 
-  HttpReply on = web.Get("/toggleconnection?GUID=" + guid);
+  HttpReply on = web.Post("/toggleconnection?GUID=" + guid);
   EXPECT_EQ(on.status, 302);
   EXPECT_TRUE(web.Kernel().Tests().FindLast(guid)->Get().ACTIVE);
   // Switching on runs the test at once (its run may add an event of its own after these two).
@@ -338,7 +375,7 @@ TEST(ToggleConnection, TwiceWritesTwoEventsAndRedirectsToTheTest) {
 
 TEST(ToggleConnection, AnUnknownGuidLeavesTheAnswerEmpty) {
   WebTestKernel web;
-  const HttpReply reply = web.Get("/toggleconnection?GUID=%7B00000000-0000-0000-0000-000000000000%7D");
+  const HttpReply reply = web.Post("/toggleconnection?GUID=%7B00000000-0000-0000-0000-000000000000%7D");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "");
 }
@@ -350,7 +387,7 @@ TEST(ToggleService, StopsAndStartsMonitoringWithAnEventForEveryRecord) {
   const std::string passing = web.AddTest({.status = 0, .testsSinceChange = 4});
   const std::string off = web.AddTest({.active = false});
 
-  HttpReply reply = web.Get("/toggleservice");
+  HttpReply reply = web.Post("/toggleservice");
   EXPECT_EQ(reply.status, 302);
   EXPECT_EQ(reply.Header("Location"), "main");
   EXPECT_FALSE(web.Kernel().Settings().ServiceStatus);
@@ -359,7 +396,7 @@ TEST(ToggleService, StopsAndStartsMonitoringWithAnEventForEveryRecord) {
   web.Get("/checkallnow");
   EXPECT_TRUE(web.Runs().Runs().empty()) << "nothing runs while monitoring is off";
 
-  web.Get("/toggleservice");
+  web.Post("/toggleservice");
   EXPECT_TRUE(web.Kernel().Settings().ServiceStatus);
   auto runs = web.Runs().WaitForRuns(2);
   ASSERT_TRUE(web.Kernel().Workers()->WaitUntilIdle(std::chrono::seconds(10)));
@@ -415,7 +452,7 @@ TEST(ClearData, ResetsOneTestOrAllAndDeletesHistory) {
   web.Clock().AdvanceSeconds(60);
   const double now = web.Clock().Now();
 
-  HttpReply reply = web.Get("/clearchartdata?selecteditem=" + a);
+  HttpReply reply = web.Post("/clearchartdata?selecteditem=" + a);
   EXPECT_EQ(reply.status, 302);
   EXPECT_EQ(reply.Header("Location"), "main");
   const TestFields t = web.Kernel().Tests().FindLast(a)->Get();
@@ -428,15 +465,15 @@ TEST(ClearData, ResetsOneTestOrAllAndDeletesHistory) {
   EXPECT_TRUE(web.Events(a).empty());
   EXPECT_EQ(web.Events(b).size(), 1u) << "the other test keeps its history";
   EXPECT_EQ(web.Kernel().Tests().FindLast(b)->Get().STATUS, 1);
-  EXPECT_EQ(web.Get("/clearchartdata?selecteditem=unknown").body, "");
+  EXPECT_EQ(web.Post("/clearchartdata?selecteditem=unknown").body, "");
 
-  web.Get("/clearallchartdata");
+  web.Post("/clearallchartdata");
   EXPECT_EQ(web.Kernel().Tests().FindLast(b)->Get().TESTS_SINCE_CHANGE, 1000);
   EXPECT_EQ(web.CountRows("TEST_EVENT"), 0);
   EXPECT_EQ(web.CountRows("TEST_DATA"), 0);
 
   web.Kernel().Tests().FindLast(a)->AddStatusEvent(2, 0, now, "again");
-  reply = web.Get("/cleareverything");
+  reply = web.Post("/cleareverything");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "");
   EXPECT_EQ(web.CountRows("TEST_EVENT"), 0);

@@ -11,6 +11,7 @@
 
 #include "service/platform/fakes/FakeServiceManager.h"
 #include "service/web/FolderPages.h"
+#include "service/web/RestartPages.h"
 #include "service/web/HtmlText.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
@@ -282,7 +283,7 @@ TEST(FolderPages, RestartAsksTheServiceManagerOnlyWhenItRunsTheService) {
     WebTestKernel::Options options;
     if (c.withManager) options.serviceManager = &manager;
     WebTestKernel web(options);
-    const HttpReply reply = web.Get("/restart");
+    const HttpReply reply = web.Post("/restart");
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body.find("<%"), std::string::npos);
     EXPECT_NE(reply.body.find(c.restarts ? "restarting now" : "Stop it and start it again"), std::string::npos)

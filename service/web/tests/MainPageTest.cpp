@@ -543,9 +543,12 @@ TEST(MainPage, ACrossSiteSwitchIsRefusedAndChangesNothing) {
   EXPECT_TRUE(web.Kernel().Tests().FindLast(guid)->Get().ACTIVE);
   EXPECT_TRUE(web.Events(guid).empty());
   EXPECT_TRUE(Has(Row(browser.Body("/main"), guid), "alt=\"Available\""));
-  // The page's own link, followed from the page, works.
+  // The page's own link, followed from the page, asks; its button, posted from the page, switches.
   const HttpReply own = browser.Get("/toggleconnection?GUID=" + guid, {{"Sec-Fetch-Site", "same-origin"}});
-  EXPECT_EQ(own.status, 302);
+  EXPECT_EQ(own.status, 200);
+  EXPECT_TRUE(web.Kernel().Tests().FindLast(guid)->Get().ACTIVE);
+  const HttpReply confirmed = web.Post("/toggleconnection?GUID=" + guid, {{"Sec-Fetch-Site", "same-origin"}});
+  EXPECT_EQ(confirmed.status, 302);
   EXPECT_FALSE(web.Kernel().Tests().FindLast(guid)->Get().ACTIVE);
 }
 

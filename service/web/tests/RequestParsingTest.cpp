@@ -128,26 +128,26 @@ TEST(MalformedRequests, AreRefusedWith4xxAndTheServiceGoesOn) {
     std::string status;
   };
   const std::string longUri(20000, 'a');
-  std::string manyHeaders = "GET /index.html HTTP/1.1\r\nHost: x\r\n";
+  std::string manyHeaders = "GET /index.html HTTP/1.1\r\nHost: localhost\r\n";
   for (int i = 0; i < 200; ++i) manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
   manyHeaders += "\r\n";
   const Case cases[] = {
       {"garbage request line", "NOT HTTP AT ALL\r\n\r\n", "400"},
       {"unknown protocol version", "GET /index.html HTTP/7.5\r\n\r\n", "400"},
-      {"bad escape in the path", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
-      {"encoded NUL", "GET /index.html%00.gif HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"bad escape in the path", "GET /%zz HTTP/1.1\r\nHost: localhost\r\n\r\n", "400"},
+      {"encoded NUL", "GET /index.html%00.gif HTTP/1.1\r\nHost: localhost\r\n\r\n", "400"},
       {"raw NUL cutting a help page name short",
-       "GET /help/../images/1ph.gif\0.htm HTTP/1.1\r\nHost: x\r\n\r\n"s, "400"},
-      {"encoded line feed", "GET /help/VTP.htm%0A HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
-      {"raw control character", "GET /index.html\x01 HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
-      {"overlong URI", "GET /" + longUri + " HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+       "GET /help/../images/1ph.gif\0.htm HTTP/1.1\r\nHost: localhost\r\n\r\n"s, "400"},
+      {"encoded line feed", "GET /help/VTP.htm%0A HTTP/1.1\r\nHost: localhost\r\n\r\n", "400"},
+      {"raw control character", "GET /index.html\x01 HTTP/1.1\r\nHost: localhost\r\n\r\n", "400"},
+      {"overlong URI", "GET /" + longUri + " HTTP/1.1\r\nHost: localhost\r\n\r\n", "400"},
       {"too many header fields", manyHeaders, "400"},
-      {"overlong header value", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(10000, 'v') + "\r\n\r\n",
+      {"overlong header value", "GET / HTTP/1.1\r\nHost: localhost\r\nX-Long: " + std::string(10000, 'v') + "\r\n\r\n",
        "400"},
-      {"body too large", "POST /checknow HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      {"body too large", "POST /checknow HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                          "Content-Length: 5000000\r\n\r\nselecteditem=x",
        "413"},
-      {"negative length", "POST /checknow HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", "400"},
+      {"negative length", "POST /checknow HTTP/1.1\r\nHost: localhost\r\nContent-Length: -5\r\n\r\n", "400"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,9 +163,9 @@ TEST(MalformedRequests, AreRefusedWith4xxAndTheServiceGoesOn) {
 // connection, so nothing after it is taken as a request.
 TEST(MalformedRequests, AmbiguousFramingIsRefused) {
   testing::WebTestKernel web;
-  const std::string post = "POST /getserverstatus HTTP/1.1\r\nHost: x\r\n"
+  const std::string post = "POST /getserverstatus HTTP/1.1\r\nHost: localhost\r\n"
                            "Content-Type: application/x-www-form-urlencoded\r\n";
-  const std::string smuggled = "GET /threadinfo HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string smuggled = "GET /threadinfo HTTP/1.1\r\nHost: localhost\r\n\r\n";
   struct Case {
     const char* what;
     std::string bytes;

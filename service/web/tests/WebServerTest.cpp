@@ -126,7 +126,7 @@ std::string HeaderOf(const std::string& answer, const std::string& name) {
   return answer.substr(from, answer.find("\r\n", from) - from);
 }
 
-const char kFeedRequest[] = "GET /getserverstatus HTTP/1.1\r\nHost: x\r\n\r\n";
+const char kFeedRequest[] = "GET /getserverstatus HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
 // With a thread per connection, a few dozen clients that never finish their heads took every
 // thread, and nobody else was answered. The head is read without a thread now.
@@ -137,7 +137,7 @@ TEST(WebServer, SlowAndHalfOpenConnectionsDoNotStopAnswersToOthers) {
   std::vector<std::unique_ptr<Client>> slow;
   for (int i = 0; i < 50; ++i) {
     slow.push_back(std::make_unique<Client>("127.0.0.2", web.Port()));
-    if (i % 5 != 0) slow.back()->Send("GET /main HTTP/1.1\r\nHost: x\r\n");  // the rest never comes
+    if (i % 5 != 0) slow.back()->Send("GET /main HTTP/1.1\r\nHost: localhost\r\n");  // the rest never comes
   }
   for (int i = 0; i < 5; ++i) {
     Client normal("127.0.0.1", web.Port());
@@ -206,7 +206,7 @@ TEST(WebServer, KeepAliveCarriesSeveralRequests) {
   EXPECT_EQ(StatusOf(client.ReadAnswer()), "HTTP/1.1 200") << "a second request on the same connection";
   // Two requests sent at once are answered in order; "Connection: close" ends the connection.
   ASSERT_TRUE(client.Send(std::string(kFeedRequest) +
-                          "HEAD /library/default.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+                          "HEAD /library/default.css HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(StatusOf(client.ReadAnswer()), "HTTP/1.1 200");
   const std::string last = client.ReadAll();
   EXPECT_EQ(StatusOf(last), "HTTP/1.1 200");
@@ -239,12 +239,12 @@ TEST(WebServer, RequestsBeyondTheThreadsAndTheQueueGet503) {
   auto gate = std::make_shared<Gate>();
   WebTestKernel web(OneRequestThreadHeldBy(gate));
   Client first("127.0.0.1", web.Port());
-  first.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  first.Send("GET /wait HTTP/1.1\r\nHost: localhost\r\n\r\n");
   gate->entered.get_future().wait();  // the only request thread is busy
   Client second("127.0.0.1", web.Port()), third("127.0.0.1", web.Port());
   // Requests that need a request thread (the feed and plain files are answered without one).
-  second.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  third.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  second.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  third.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
   // One of the two waits in the queue, the other finds it full.
   std::string refused = third.ReadAnswer();
   Client* waiting = &second;
@@ -266,13 +266,13 @@ TEST(WebServer, TheFeedAndPlainFilesAreAnsweredWhileEveryRequestThreadIsBusy) {
   const std::string feed = web.AddTest({}) + ",0\r\n";
   const std::string css = web.Get("/library/default.css").body;
   Client busy("127.0.0.1", web.Port()), queued("127.0.0.1", web.Port());
-  busy.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  busy.Send("GET /wait HTTP/1.1\r\nHost: localhost\r\n\r\n");
   gate->entered.get_future().wait();
-  queued.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");  // the main page needs a request thread
+  queued.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");  // the main page needs a request thread
 
   Client client("127.0.0.1", web.Port());
-  ASSERT_TRUE(client.Send(std::string(kFeedRequest) + "HEAD /getserverstatus HTTP/1.1\r\nHost: x\r\n\r\n" +
-                          "GET /library/default.css HTTP/1.1\r\nHost: x\r\n\r\n" + kFeedRequest));
+  ASSERT_TRUE(client.Send(std::string(kFeedRequest) + "HEAD /getserverstatus HTTP/1.1\r\nHost: localhost\r\n\r\n" +
+                          "GET /library/default.css HTTP/1.1\r\nHost: localhost\r\n\r\n" + kFeedRequest));
   const std::string first = client.ReadAnswer();
   EXPECT_EQ(StatusOf(first), "HTTP/1.1 200");
   EXPECT_EQ(HeaderOf(first, "Content-Type"), "text/HTML");
@@ -299,7 +299,7 @@ TEST(WebServer, PipelinedRequestsAreAnsweredInOrder) {
   auto isThreadPage = [](int i) { return i % 500 == 250; };
   std::string bytes;
   for (int i = 0; i < kRequests; ++i)
-    bytes += isThreadPage(i) ? "GET /threadinfo HTTP/1.1\r\nHost: x\r\n\r\n" : kFeedRequest;
+    bytes += isThreadPage(i) ? "GET /threadinfo HTTP/1.1\r\nHost: localhost\r\n\r\n" : kFeedRequest;
   Client client("127.0.0.1", web.Port());
   std::thread sender([&] { client.Send(bytes); });  // the answers are read meanwhile
   int answered = 0;
@@ -348,11 +348,11 @@ TEST(WebServer, TheInlineHandlerAnswersOrHandsOn) {
   Client client("127.0.0.1", port);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    ASSERT_TRUE(client.Send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(client.Send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
     EXPECT_EQ(BodyOf(client.ReadAnswer()), c.body);
     EXPECT_EQ(threadAnswers.load(), c.threadAnswers);
   }
-  ASSERT_TRUE(client.Send("HEAD /here HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(client.Send("HEAD /here HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
   const std::string head = client.ReadAll();
   EXPECT_EQ(HeaderOf(head, "Content-Length"), "7");
   EXPECT_EQ(BodyOf(head), "") << "a HEAD answer has no body";
@@ -381,7 +381,7 @@ TEST(WebServer, RequestThreadsAreStartedAsRequestsWaitUpToTheLimit) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < kLimit + 2; ++i) {
     clients.push_back(std::make_unique<Client>("127.0.0.1", port));
-    ASSERT_TRUE(clients.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(clients.back()->Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   }
   {
     std::unique_lock g(mu);
@@ -409,7 +409,7 @@ TEST(WebServer, AReaderThatTakesNothingHoldsNoRequestThread) {
   std::vector<std::unique_ptr<Client>> stalled;
   for (int i = 0; i < 3; ++i) {
     stalled.push_back(std::make_unique<Client>("127.0.0.1", web.Port()));
-    stalled.back()->Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    stalled.back()->Send("GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
   }
   EXPECT_EQ(web.Get("/getserverstatus").status, 200);
   EXPECT_EQ(web.Get("/library/default.css").status, 200);
@@ -424,7 +424,7 @@ TEST(WebServer, ABodyIsReadWholeBeforeTheRequestIsHandled) {
   WebTestKernel web(options);
   Client client("127.0.0.1", web.Port());
   const std::string body = "a=" + std::string(100000, 'x') + "&b=2";
-  ASSERT_TRUE(client.Send("POST /echo?b=9 HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+  ASSERT_TRUE(client.Send("POST /echo?b=9 HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\n"
                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n\r\n"));
   EXPECT_EQ(StatusOf(client.ReadAnswer()), "HTTP/1.1 100") << "the client is asked for the body";

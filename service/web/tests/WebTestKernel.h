@@ -106,6 +106,10 @@ class WebTestKernel {
   HttpReply Get(const std::string& uri, const std::map<std::string, std::string>& headers = {}) {
     return Request("GET", uri, headers);
   }
+  // A POST of the URI with an empty form: how a confirmation page's button sends its query.
+  HttpReply Post(const std::string& uri, const std::map<std::string, std::string>& headers = {}) {
+    return Request("POST", uri, headers, {}, "application/x-www-form-urlencoded");
+  }
   // Sends raw bytes on a new connection and returns everything the server answered until it closed
   // the connection (or 5 s passed).
   std::string Raw(const std::string& bytes);
