@@ -33,7 +33,7 @@ class HttpActionTest : public ActionFixture {
 
 TEST_F(HttpActionTest, PostsTheFieldsAsAForm) {
   EXPECT_EQ(Send(Url("/ok"), "name=Web status=failure \"msg=it is down & out\""), 0);
-  EXPECT_EQ(lastMessage_, "http response: <BR>accepted <b>ok</b>");
+  EXPECT_EQ(lastMessage_, "http response: accepted <b>ok</b>");
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -46,7 +46,7 @@ TEST_F(HttpActionTest, PostsTheFieldsAsAForm) {
 
 TEST_F(HttpActionTest, RefusedPostFallsBackToGetWithFieldsInTheQuery) {
   EXPECT_EQ(Send(Url("/refuse"), "a=1,b=two"), 0);
-  EXPECT_EQ(lastMessage_, "http response: <BR>fallback");
+  EXPECT_EQ(lastMessage_, "http response: fallback");
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -147,7 +147,7 @@ TEST_F(HttpActionTest, HttpsThroughTheTlsLayer) {
     HttpTestServer tls(ServerContext(cert, key));
     env_.makeSslContext = [] { return PlainClientContext(); };
     EXPECT_EQ(Send("https://127.0.0.1:" + std::to_string(tls.Port()) + "/refuse", "x=y"), 0) << lastMessage_;
-    EXPECT_EQ(lastMessage_, "http response: <BR>fallback");
+    EXPECT_EQ(lastMessage_, "http response: fallback");
     ASSERT_EQ(tls.Requests().size(), 2u);
     EXPECT_EQ(tls.Requests()[1].uri, "/refuse?&x=y");
   }
