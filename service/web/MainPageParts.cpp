@@ -108,6 +108,7 @@ std::string RunsInARowText(const TestFields& t) {
   // ResetStatistics and a new test store 1000 with TOTAL_TESTS 1 (or 0); every run adds one to both
   // until the first change sets the counter to 1.
   if (t.TESTS_SINCE_CHANGE >= 1000 && t.TESTS_SINCE_CHANGE > t.TOTAL_TESTS) return "\u2014";
+  if (t.TESTS_SINCE_CHANGE == 0 && t.TOTAL_TESTS == 0) return "\u2014";  // a form not yet saved
   return std::to_string(t.TESTS_SINCE_CHANGE);
 }
 

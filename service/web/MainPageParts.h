@@ -43,7 +43,7 @@ Html StatusLabel(const TestFields& test, int connectionStatus, int maxSuccessRep
 
 // "Results in a row": the runs since the last change of state, or "—" while the test has not changed
 // state since it was added or cleared (the stored counter then still carries its start value of
-// 1000 and more, which no count of runs can reach while TOTAL_TESTS is smaller).
+// 1000 and more, which no count of runs can reach while TOTAL_TESTS is smaller) or has never run.
 std::string RunsInARowText(const TestFields& test);
 
 // The port of the details pane: the one a run uses (PortInUse) as a number; "" for kinds without one.

@@ -222,6 +222,7 @@ TEST(MainPageParts, ResultsInARowShowADashUntilTheFirstChangeOfState) {
   };
   const Case cases[] = {
       {"new test, never run", 1000, 0, "\u2014"},
+      {"a new form in the editor", 0, 0, "\u2014"},
       {"cleared test", 1000, 1, "\u2014"},
       {"three runs without a change", 1003, 4, "\u2014"},
       {"eight runs without a change", 1008, 9, "\u2014"},

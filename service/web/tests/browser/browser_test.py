@@ -82,6 +82,14 @@ class Listener:
             self.accepted += 1
             conn.close()
 
+    def close(self):
+        """Stops listening: the port refuses connections from now on."""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the blocked accept, which a close alone does not
+        except OSError:
+            pass
+        self.sock.close()
+
 
 class PageServer:
     """A small HTTP server on a loopback address answering GET / with a fixed page, and any other path
@@ -677,7 +685,7 @@ def run_actions(orl, browser, out):
     # trial mark) whose plain-text body carries the detail text without markup; the stored detail
     # text has none either.
     sent = len(MAIL_SERVER.messages)
-    listener.sock.close()
+    listener.close()
     d.find_element(By.PARTIAL_LINK_TEXT, "Run Test Now").click()
     deadline = time.time() + 60
     while len(MAIL_SERVER.messages) == sent and time.time() < deadline:
