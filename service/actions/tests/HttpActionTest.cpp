@@ -7,6 +7,7 @@
 #include <Poco/Net/ServerSocket.h>
 
 #include "service/actions/HttpAction.h"
+#include "service/actions/RunDueActions.h"
 #include "service/actions/tests/ActionFixture.h"
 #include "service/actions/tests/HttpTestServer.h"
 #include "service/actions/tests/TestCertificates.h"
@@ -42,6 +43,17 @@ TEST_F(HttpActionTest, PostsTheFieldsAsAForm) {
   EXPECT_EQ(requests[0].body, "name=Web&status=failure&msg=it%20is%20down%20%26%20out");
   EXPECT_EQ(requests[0].userAgent, "Mozilla/4.0 (compatible; MSIE 5.0; Test OS)");
   EXPECT_EQ(requests[0].authorization, "");
+}
+
+TEST_F(HttpActionTest, ATrialRunAddsTheTrialFieldARealOneDoesNot) {
+  auto action = Add(2, true, 1, "name=<%TEST_NAME%>", Url("/ok"));
+  std::string message;
+  EXPECT_EQ(RunAction(env_, &message, settings_, *action, *test_, ActionRunKind::kTrial), 0) << message;
+  EXPECT_EQ(RunAction(env_, &message, settings_, *action, *test_), 0) << message;
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, "name=Web&trial=1");
+  EXPECT_EQ(requests[1].body, "name=Web");
 }
 
 TEST_F(HttpActionTest, RefusedPostFallsBackToGetWithFieldsInTheQuery) {
