@@ -67,8 +67,9 @@ class ServiceRunServices final : public orl::TestRunServices {
     orl::RunDueActions(actions_, test, settings, lastMessage);
   }
   orl::Impersonation& Accounts() override { return accounts_; }
-  int RunAction(orl::TTestAction& action, orl::TServerConnection& test, const orl::TSettings& settings) override {
-    return orl::RunAction(actions_, nullptr, settings, action, test);
+  int RunAction(orl::TTestAction& action, orl::TServerConnection& test, const orl::TSettings& settings,
+                std::string& reason) override {
+    return orl::RunAction(actions_, &reason, settings, action, test, orl::ActionRunKind::kTrial);
   }
 
  private:

@@ -143,7 +143,7 @@ int SendHttpAction(const ActionEnvironment& env, std::string* lastMessage, const
     return 1;
   };
   auto answered = [&](const std::string& body) {
-    if (lastMessage) *lastMessage = "http response: <BR>" + body;
+    if (lastMessage) *lastMessage = "http response: " + body;
     return 0;
   };
   try {

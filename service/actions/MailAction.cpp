@@ -104,7 +104,12 @@ Poco::Net::StreamSocket Connect(const ActionEnvironment& env, const MailServer& 
   Poco::Net::Context::Ptr context;
   if (server.useSsl)
     context = env.makeSslContext ? env.makeSslContext() : MakeSslClientContext(env.programFolder, env.sslKeyPassPhrase);
-  return ConnectStream(server.host, server.port, context, env.connectTimeoutMs);  // TLS: the handshake at once
+  try {
+    return ConnectStream(server.host, server.port, context, env.connectTimeoutMs);  // TLS: the handshake at once
+  } catch (const Poco::Exception& e) {
+    // Which server could not be reached belongs to the reason (there may be two).
+    throw MailError(e.displayText() + " by " + Trim(server.host) + ":" + std::to_string(server.port));
+  }
 }
 
 // One complete attempt through one server. Throws MailError, a POCO exception or a TLS error.

@@ -13,6 +13,7 @@
 #include "service/actions/HttpAction.h"
 #include "service/actions/MailAction.h"
 #include "service/actions/NetMessageAction.h"
+#include "service/core/ErrorText.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
 #include "service/core/TTestAction.h"
@@ -43,11 +44,11 @@ std::string TemplateTime(double dt) {
   return buf;
 }
 
-// Share of successful runs in percent with four decimals; a test that has never run reads "0.0000%".
+// Share of successful runs in percent with two decimals; a test that has never run reads "0.00%".
 std::string TemplateUptime(int total, int successful) {
   const double percent = total > 0 ? static_cast<double>(successful) / total * 100.0 : 0.0;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.4f%%", percent);
+  std::snprintf(buf, sizeof buf, "%.2f%%", percent);
   return buf;
 }
 
@@ -87,7 +88,7 @@ std::string FillTemplate(const std::string& text, const TServerConnection& test,
       {"<%TEST_TYPE%>", TestKindName(t.COMM_TYPE)},
       {"<%TEST_STATUS%>", t.STATUS != 0 ? "failure" : "success"},
       {"<%TEST_UPTIME%>", TemplateUptime(t.TOTAL_TESTS, t.TOTAL_SUCCESSFUL_TESTS)},
-      {"<%TEST_ERROR_DETAILS%>", t.LAST_ERROR},
+      {"<%TEST_ERROR_DETAILS%>", PlainErrorText(t.LAST_ERROR)},
       {"<%REPEAT_COUNT%>", std::to_string(repeatCount)},
   };
   // One pass: at every "<%" the first tag of the table that starts there is replaced; everything
@@ -118,7 +119,9 @@ std::string FillTemplate(const std::string& text, const TServerConnection& test,
 }
 
 int RunAction(const ActionEnvironment& env, std::string* lastMessage, const TSettings& settings,
-              TTestAction& action, TServerConnection& test) {
+              TTestAction& action, TServerConnection& test, ActionRunKind kind) {
+  const bool trial = kind == ActionRunKind::kTrial;
+  const std::string mark = trial ? kTrialMark : "";
   int result = 1;
   bool failureAction = false;
   try {
@@ -129,18 +132,21 @@ int RunAction(const ActionEnvironment& env, std::string* lastMessage, const TSet
       case ActionType::kSendEmail: {
         const std::string recipients = a.TARGET.empty() ? settings.DefaultEmail : a.TARGET;
         const std::string name = test.Read([](const TestFields& t) { return t.NAME; });
-        const std::string subject = name + (a.CONDITION ? " has failed" : " has succeeded") + "...";
+        const std::string subject = mark + name + (a.CONDITION ? " has failed" : " has succeeded") + "...";
         result = SendMailAction(env, lastMessage, recipients, settings, FillTemplate(a.DETAIL, test, action), subject);
         break;
       }
       case ActionType::kNetSend: {
         const std::string recipients = a.TARGET.empty() ? settings.DefaultNetSend : a.TARGET;
-        result = SendNetMessage(env, lastMessage, recipients, FillTemplate(a.DETAIL, test, action));
+        result = SendNetMessage(env, lastMessage, recipients, mark + FillTemplate(a.DETAIL, test, action));
         break;
       }
-      case ActionType::kHttpRequest:
-        result = SendHttpAction(env, lastMessage, a.TARGET, FillTemplate(a.DETAIL, test, action));
+      case ActionType::kHttpRequest: {
+        std::string fields = FillTemplate(a.DETAIL, test, action);
+        if (trial) fields += fields.empty() ? "trial=1" : ",trial=1";
+        result = SendHttpAction(env, lastMessage, a.TARGET, fields);
         break;
+      }
       default:  // types without an effect on this system report success
         result = 0;
         break;

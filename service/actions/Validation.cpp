@@ -14,8 +14,6 @@ namespace {
 
 using Check = std::optional<std::string>;  // the message of a failed check
 
-std::string Wrap(const std::string& message) { return "<font color=red><b>" + message + "</b></font>"; }
-
 bool IsUrl(const std::string& s) {
   return s.find("http://") != std::string::npos || s.find("https://") != std::string::npos;
 }
@@ -158,7 +156,7 @@ Check CheckAction(const TSettings& s, const ActionFields& a) {
 
 std::string ValidateTest(TestFields& test, const TSettings& /*settings*/) {
   const Check c = CheckTest(test);
-  return c ? Wrap(*c) : std::string();
+  return c.value_or(std::string());
 }
 
 std::string ValidateTest(TServerConnection& test, const TSettings& settings) {
@@ -176,7 +174,7 @@ std::string ValidateTest(TServerConnection& test, const TSettings& settings) {
 
 std::string ValidateAction(const TSettings& settings, const ActionFields& action) {
   const Check c = CheckAction(settings, action);
-  return c ? Wrap(*c) : std::string();
+  return c.value_or(std::string());
 }
 
 }  // namespace orl

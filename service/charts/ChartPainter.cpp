@@ -335,10 +335,16 @@ void PaintDetailChart(cairo_t* cr, int width, int height, const std::string& tit
   p.Font(m.label);
   plot.right = std::floor(width - m.margin - p.TextWidth("00:00") / 2);
 
-  double minX = series.points.empty() ? 0 : series.points.front().x, maxX = minX;
+  double minX = !series.points.empty() ? series.points.front().x
+                 : !series.failures.empty() ? series.failures.front() : 0;
+  double maxX = minX;
   for (const auto& pt : series.points) {
     minX = std::min(minX, pt.x);
     maxX = std::max(maxX, pt.x);
+  }
+  for (const double f : series.failures) {
+    minX = std::min(minX, f);
+    maxX = std::max(maxX, f);
   }
   const bool onePlace = maxX - minX < 1.0 / 86400;  // one value (or none): a marker shows it
   if (onePlace) {
@@ -419,6 +425,18 @@ void PaintDetailChart(cairo_t* cr, int width, int height, const std::string& tit
     }
   }
   p.AxisLines(plot);
+  // Failed runs measured nothing: a red mark standing on the time axis at each, never a value.
+  if (!series.failures.empty()) {
+    const double markHeight = width >= 500 ? 8 : 5;
+    p.Colour(StateColour(2));
+    cairo_set_line_width(cr, 2);
+    for (const double f : series.failures) {
+      const double fx = std::round(x(f)) + 0.5;
+      cairo_move_to(cr, fx, plot.bottom);
+      cairo_line_to(cr, fx, plot.bottom - markHeight);
+    }
+    cairo_stroke(cr);
+  }
   p.BottomLabels(xTicks, x, plot, true);
   if (!leftAxisTitle.empty()) {
     p.Font(m.axisTitle);

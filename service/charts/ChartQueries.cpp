@@ -1,5 +1,7 @@
 #include "service/charts/ChartQueries.h"
 
+#include <limits>
+
 #include "common/TDBClient.h"
 
 namespace orl {
@@ -16,7 +18,9 @@ std::vector<ChartPoint> ReadChartValues(TDBServer& engine, const std::string& gu
       "ORDER BY DATA_TIMESTAMP");
   st.Bind("GUID", guid).Bind("START_DATE", window.after).Bind("END_DATE", window.upTo);
   std::vector<ChartPoint> points;
-  while (st.Step()) points.push_back({st.Double(0), st.Double(1)});
+  // A failed run has no value (NULL): it stays a failure, never a value of 0.
+  while (st.Step())
+    points.push_back({st.Double(0), st.IsNull(1) ? std::numeric_limits<double>::quiet_NaN() : st.Double(1)});
   return points;
 }
 

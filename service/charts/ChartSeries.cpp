@@ -15,10 +15,10 @@ constexpr int kNotMonitoring = 3;
 double WholeDays(double dt) { return std::floor(dt); }
 double TimeOfDay(double dt) { return dt - std::floor(dt); }
 
-// "Available (95.8333%)": the share with four decimals.
+// "Available (95.83%)": the share with two decimals.
 std::string SliceText(int status, double percent) {
   char number[64];
-  std::snprintf(number, sizeof number, "%.4f", percent);
+  std::snprintf(number, sizeof number, "%.2f", percent);
   return std::string(PieSliceName(status)) + " (" + number + "%)";
 }
 
@@ -65,7 +65,17 @@ double ChartStartPoint(double start, double monitoringStarted) { return std::max
 
 DetailSeries BuildDetailSeries(std::vector<ChartPoint> values, double now) {
   DetailSeries series;
-  series.points = std::move(values);
+  series.points.reserve(values.size());
+  for (const ChartPoint& v : values) {
+    if (std::isnan(v.y)) series.failures.push_back(v.x);
+    else series.points.push_back(v);
+  }
+  if (series.points.empty() && !series.failures.empty()) {
+    series.fixedAxis = true;
+    series.axisMin = 0;
+    series.axisMax = 1;
+    return series;
+  }
   if (series.points.empty()) series.points.push_back({now, 0});
   if (series.points.size() == 1) series.points.push_back(series.points.front());
   const auto [low, high] = std::minmax_element(series.points.begin(), series.points.end(),

@@ -37,17 +37,20 @@ double ChartStartPoint(double start, double monitoringStarted);
 
 struct ChartPoint {
   double x = 0;  // date-time
-  double y = 0;
+  double y = 0;  // NaN: a failed run, which measured nothing (stored as a NULL value)
 };
 
 // The detail chart's series and left axis.
 struct DetailSeries {
-  std::vector<ChartPoint> points;
+  std::vector<ChartPoint> points;  // the measured values
+  std::vector<double> failures;    // date-times of failed runs: red marks on the time axis, never values
   bool fixedAxis = false;  // all values equal: the left axis runs from that value to the value + 1
   double axisMin = 0, axisMax = 0;
 };
-// The points of the detail chart from the measured values (date-time, value) in time order: one value
-// is shown as two equal points, none as (now, 0) twice.
+// The series of the detail chart from the rows (date-time, value) in time order: a row without a
+// value (NaN) is a failed run and goes into failures, the others into points. One value is shown as
+// two equal points; no value and no failure as (now, 0) twice; failures alone leave points empty
+// with the axis 0 to 1.
 DetailSeries BuildDetailSeries(std::vector<ChartPoint> values, double now);
 
 // Left axis title of the detail chart by test kind (COMM_TYPE): the object and counter of a
@@ -91,7 +94,7 @@ struct PieSlice {
   double days = 0;
   std::string text;  // "Available (95.8333%)"
 };
-// The pie from the events (in time order): without events one full "Available (100.0000%)" slice;
+// The pie from the events (in time order): without events one full "Available (100.00%)" slice;
 // otherwise the time in each state (before the first event available, between two events the later
 // one's previous state, after the last its state up to now) as four slices in state order, zeros
 // included; no slice at all when the total time is not positive.

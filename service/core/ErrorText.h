@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-// Detail texts of test runs: network errors carry a search link, status events keep the plain text.
+// Detail texts of test runs (LAST_ERROR, event texts) are stored as plain text; pages add the markup
+// when they draw them. Rows of earlier versions may still carry a search link behind an escaped text.
 namespace orl {
 
 // The query address that the search link opens; the search words follow it directly.
@@ -12,12 +13,14 @@ inline constexpr const char* kSearchLinkQuery = "https://groups.google.com/group
 inline constexpr const char* kSearchLinkStart = "<font size=\"1\"><A TARGET=\"_\" HREF=\"";
 inline constexpr const char* kSearchLinkEnd = "\">(search Google groups)</a></font>";
 
-// The text to store as LAST_ERROR for a failure of the network layer: the text (HTML-escaped, since
-// it may come from a remote peer), a blank, and a small link that searches for it (URL-encoded).
+// The form in which earlier versions stored a network failure: the text HTML-escaped, a blank and a
+// small search link. Nothing stores it any more; kept to recognise (and, in tests, to make) old rows.
 std::string ErrorWithSearchLink(const std::string& text);
 
-// A detail text without its search link, for status events: the first CR LF becomes a blank and a
-// search link made by ErrorWithSearchLink is cut off, its escaped text turned back into plain text.
+// A stored detail text as plain text, for pages (before they escape it), mails, action tags, events
+// and the status feed: the first CR LF becomes a blank, and the search link of an old row is cut off
+// with its escaped text turned back into plain text. A plain text comes back as it is (apart from
+// the CR LF). Never fails; any thread.
 std::string PlainErrorText(const std::string& text);
 
 // HTML-escapes &, <, >, " and '.

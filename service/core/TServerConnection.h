@@ -101,6 +101,7 @@ class TServerConnection {
   void RemoveFromDB();
   void ClearDataFromDB();
   void LoadActionsFromDB();
+  // Adds a TEST_DATA row; a NaN value (a failed run, which measured nothing) is stored as NULL.
   void AddDataValue(double timestamp, double value);
   void AddStatusEvent(int newState, int oldState, double timestamp, const std::string& text);
   void RemoveAction(const std::string& actionGuid);

@@ -17,7 +17,6 @@
 #include "common/TDBClient.h"
 #include "common/TDBServer.h"
 #include "common/Text.h"
-#include "service/core/ErrorText.h"
 #include "service/core/TSettings.h"
 #include "service/engine/TUtilityThread.h"
 #include "service/engine/TVTKernel.h"
@@ -96,12 +95,12 @@ std::string SweepDatabase(TDBServer& engine, int rawPeriod, int eventPeriod, dou
   } catch (const std::exception& e) {
     failure = std::string("Fail - SweeperThread: ") + e.what();
   }
-  std::string text = "Sweep completed at " + FormatDateTime(now) + "<BR>&nbsp;&nbsp;&nbsp;" + "0" +
-                     " data records older than " + FormatDateTime(dataLimit) + " cleaned out." +
-                     "<BR>&nbsp;&nbsp;&nbsp;" + "0" + " event records older than " + FormatDateTime(eventLimit) +
-                     " cleaned out.";
+  // Plain text: the thread-information page escapes it when it shows it.
+  std::string text = "Sweep completed at " + FormatDateTime(now) + ". 0 data records older than " +
+                     FormatDateTime(dataLimit) + " cleaned out. 0 event records older than " +
+                     FormatDateTime(eventLimit) + " cleaned out.";
   // A failed statement stays visible on the thread-information page.
-  if (!failure.empty()) text += "<BR>&nbsp;&nbsp;&nbsp;" + HtmlEscape(failure);
+  if (!failure.empty()) text += " " + failure;
   return text;
 }
 
@@ -191,8 +190,7 @@ void SweeperThreadLoop(TVTKernel& kernel, TUtilityThread& thread) {
     try {
       SweepOnce(thread, kernel.Database(), kernel.TemplateFolder(), kernel.Settings(), kernel.GetClock().Now());
     } catch (const std::exception& e) {
-      // The sweeper's message is markup (its completion text has line breaks): escape the error.
-      thread.SetMessage(std::string("Utility Thread Exception: ") + HtmlEscape(e.what()));
+      thread.SetMessage(std::string("Utility Thread Exception: ") + e.what());
     } catch (...) {
       thread.SetMessage("Utility Thread Exception: unknown error");
     }

@@ -23,7 +23,7 @@ void CleanImageCache(const std::string& templateFolder, double now);
 
 // Deletes the measured values older than rawPeriod days and the status events older than eventPeriod
 // calendar months (day clamped to the month's length) before now, and returns the completion text
-// "Sweep completed at ...". A failing statement ends the database part; its text
+// "Sweep completed at ..." as plain text. A failing statement ends the database part; its text
 // ("Fail - SweeperThread: ...") is added to the completion text. Never throws. Any thread.
 std::string SweepDatabase(TDBServer& engine, int rawPeriod, int eventPeriod, double now);
 

@@ -1,6 +1,7 @@
 #include "service/engine/TConnectionThread.h"
 
 #include <exception>
+#include <limits>
 
 #include "common/Clock.h"
 #include "common/DateTime.h"
@@ -343,13 +344,11 @@ void TConnectionThread::Run(const std::shared_ptr<TServerConnection>& test, bool
     // worker waits for the main thread below.
     const double end = clock.Now();
     double resultValue = 0;
-    int pingTimeout = 0;
     test->Update([&](TestFields& t) {
       t.STATUS = status;
       ++t.TOTAL_TESTS;
       if (status == 0) ++t.TOTAL_SUCCESSFUL_TESTS;
       resultValue = t.RESULT_VALUE;
-      pingTimeout = t.PING_TIMEOUT;
       if (t.MONITORING_STARTED == 0) t.MONITORING_STARTED = start;
       t.LAST_TESTED = start;
       if (status == oldStatus) {
@@ -365,8 +364,10 @@ void TConnectionThread::Run(const std::shared_ptr<TServerConnection>& test, bool
     bool hasValue = true;
     double value = 0;
     if (KindOf(kind) == TestKind::kDiskSpace || KindOf(kind) == TestKind::kPerformanceMonitor) value = resultValue;
-    else if (StoresRunTime(kind)) value = runTimeMs;
-    else if (KindOf(kind) == TestKind::kPing) value = status != 0 ? static_cast<double>(pingTimeout) : runTimeMs;
+    // A failed run of a timed kind measured no answer time: it is stored without a value (NaN becomes
+    // NULL), so that the chart shows it as a failure and never as a quick answer.
+    else if (StoresRunTime(kind) || KindOf(kind) == TestKind::kPing)
+      value = status != 0 ? std::numeric_limits<double>::quiet_NaN() : runTimeMs;
     else hasValue = false;
     // The run's writes (value, event, record) are handed to the main thread together after the actions,
     // in that order: one hand-over and one wake-up per run. The actions read the record, never these rows.

@@ -29,11 +29,14 @@ class TestRunServices {
   // The account switch of the calling thread, for the kinds that run under an account.
   virtual Impersonation& Accounts() = 0;
 
-  // Runs one action of test once now, on the calling thread, without a worker (the action editor's
-  // Run Action; the caller does the account switch). Returns 0 on success, 1 on failure; never throws.
+  // Runs one action of test once now, on the calling thread, without a worker, as a trial (the
+  // action editor's Run Action; the caller does the account switch): what it sends is marked as a
+  // test. Returns 0 on success, 1 on failure with the reason (plain text) in reason; never throws.
   // A runner without actions reports failure.
-  virtual int RunAction(TTestAction& action, TServerConnection& test, const TSettings& settings) {
+  virtual int RunAction(TTestAction& action, TServerConnection& test, const TSettings& settings,
+                        std::string& reason) {
     (void)action, (void)test, (void)settings;
+    reason = "No action runner is available.";
     return 1;
   }
 };

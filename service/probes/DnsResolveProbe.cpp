@@ -4,7 +4,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/SocketAddress.h>
 
-#include "service/core/ErrorText.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
 #include "service/probes/NetworkProbes.h"
@@ -79,7 +78,7 @@ ProbeResult DnsResolveProbe(const ProbeRequest& request, const ProbeEnvironment&
       std::string reply;
       if (!ReceiveDatagram(socket, reply, deadline)) {
         // The server was not reached: a network failure whatever FAILCON says.
-        return {1, ErrorWithSearchLink(NoReplyText(env.udpReplyTimeoutMs))};
+        return {1, NoReplyText(env.udpReplyTimeoutMs)};
       }
       if (reply.empty()) {
         error = "The DNS server sent no answer data.";
@@ -94,9 +93,9 @@ ProbeResult DnsResolveProbe(const ProbeRequest& request, const ProbeEnvironment&
     }
     if (error.empty()) return {0, std::nullopt};
     if (t.FAILCON == 0) return {0, std::nullopt};  // the server answered, which is all FAILCON 0 asks
-    return {1, ErrorWithSearchLink(error)};
+    return {1, error};
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(FailureText(e))};
+    return {1, FailureText(e)};
   }
 }
 
@@ -116,15 +115,15 @@ ProbeResult DnsServerProbe(const ProbeRequest& request, const ProbeEnvironment& 
     for (;;) {
       std::string reply;
       if (!ReceiveDatagram(socket, reply, deadline)) {
-        if (otherData) return {1, ErrorWithSearchLink("The server answered, but not with a DNS reply.")};
-        return {1, ErrorWithSearchLink(NoReplyText(env.udpReplyTimeoutMs))};
+        if (otherData) return {1, "The server answered, but not with a DNS reply."};
+        return {1, NoReplyText(env.udpReplyTimeoutMs)};
       }
       // Any DNS reply passes, an error code too: a DNS server answered.
       if (IsReplyTo(reply, id)) return {0, std::nullopt};
       otherData = true;
     }
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(FailureText(e))};
+    return {1, FailureText(e)};
   }
 }
 

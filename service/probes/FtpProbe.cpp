@@ -2,7 +2,6 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/String.h>
 
-#include "service/core/ErrorText.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
 #include "service/probes/ProtocolProbes.h"
@@ -64,9 +63,9 @@ ProbeResult FtpProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
     if (refused || text.find("cannot log in") != std::string::npos) {
       // A refused log-in proves that the site can be contacted.
       if (t.FAILCON == 0) return {0, std::nullopt};
-      return {1, ErrorWithSearchLink(text)};
+      return {1, text};
     }
-    return {CountsAsUnreachable(t.FAILCON) ? 1 : 0, ErrorWithSearchLink(text)};
+    return {CountsAsUnreachable(t.FAILCON) ? 1 : 0, text};
   }
 }
 

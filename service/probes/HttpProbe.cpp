@@ -12,7 +12,6 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
-#include "service/core/ErrorText.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
 #include "service/net/RunDeadline.h"
@@ -141,6 +140,15 @@ std::string Fetch(Poco::URI url, const Credentials& credentials, const ProbeEnvi
 
 }  // namespace
 
+int HttpTestPort(const TestFields& test) {
+  try {
+    Credentials ignored;
+    return FirstUrl(test, ignored).getPort();
+  } catch (...) {
+    return 0;
+  }
+}
+
 ProbeResult HttpProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
   const TestFields& t = request.fields;
   ProbeResult result{0, std::nullopt};
@@ -153,7 +161,7 @@ ProbeResult HttpProbe(const ProbeRequest& request, const ProbeEnvironment& env) 
       try {
         tls = MakeSslClientContext(env.programFolder, env.sslKeyPassPhrase);
       } catch (const SslSetupError& e) {
-        return {1, ErrorWithSearchLink(e.what())};  // the TLS layer is missing: the test fails
+        return {1, e.what()};  // the TLS layer is missing: the test fails
       }
     }
     const auto start = std::chrono::steady_clock::now();
@@ -163,7 +171,7 @@ ProbeResult HttpProbe(const ProbeRequest& request, const ProbeEnvironment& env) 
     if (t.FAILCON == 3 && static_cast<double>(elapsedMs) > t.FAILCON_VALUE) result.code = 1;
   } catch (const std::exception& e) {
     // No response to judge: the check could not be made, whatever FAILCON asks.
-    return {1, ErrorWithSearchLink(FailureText(e))};
+    return {1, FailureText(e)};
   }
   if (t.FAILCON == 1 || t.FAILCON == 2) {
     const bool found = LowerText(body).find(LowerText(t.FAILCON_TEXT_VALUE)) != std::string::npos;

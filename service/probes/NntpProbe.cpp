@@ -1,6 +1,5 @@
 #include <Poco/String.h>
 
-#include "service/core/ErrorText.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
 #include "service/probes/NntpClient.h"
@@ -31,9 +30,9 @@ ProbeResult NntpProbe(const ProbeRequest& request, const ProbeEnvironment& env) 
     if (LowerText(text).find("pass") != std::string::npos || text == kNntpRefusedText) {
       // The server answered, so it can be contacted.
       if (t.FAILCON == 0) return {0, std::nullopt};
-      return {1, ErrorWithSearchLink(text)};
+      return {1, text};
     }
-    return {countsAsUnreachable ? 1 : 0, ErrorWithSearchLink(text)};
+    return {countsAsUnreachable ? 1 : 0, text};
   }
 }
 

@@ -1,6 +1,5 @@
 #include <atomic>
 
-#include "service/core/ErrorText.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
 #include "service/probes/NetworkProbes.h"
@@ -41,7 +40,7 @@ ProbeResult ClassifyPingReply(const IcmpReply& reply) {
     case 11:
       return {1, "Time-To-Live exceeded for an ICMP response."};
     default:
-      return {1, ErrorWithSearchLink("Unexpected ICMP reply of type " + std::to_string(reply.icmpType) + ".")};
+      return {1, "Unexpected ICMP reply of type " + std::to_string(reply.icmpType) + "."};
   }
 }
 
@@ -49,7 +48,7 @@ ProbeResult PingTry(const TestFields& t, IcmpEcho& icmp, std::uint16_t sequence)
   try {
     return ClassifyPingReply(icmp.Echo(t.ADDRESS, sequence, "test", t.PING_TIMEOUT));
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(FailureText(e))};
+    return {1, FailureText(e)};
   }
 }
 

@@ -6,7 +6,6 @@
 #include <Poco/Net/POP3ClientSession.h>
 #include <Poco/String.h>
 
-#include "service/core/ErrorText.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
 #include "service/probes/ProbeText.h"
@@ -88,7 +87,7 @@ ProbeResult Pop3Probe(const ProbeRequest& request, const ProbeEnvironment& env) 
     }
   } catch (const std::exception& e) {
     // The mailbox could not be read, so no condition on its contents could be judged either.
-    return {1, ErrorWithSearchLink(FailureText(e))};
+    return {1, FailureText(e)};
   }
 
   // Plain text: the pages escape the detail text where they show it.

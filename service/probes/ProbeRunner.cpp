@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "common/TestKind.h"
-#include "service/core/ErrorText.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
 #include "service/net/DeadlineSockets.h"
@@ -65,7 +64,7 @@ ProbeResult Dispatch(const TestFields& t, const ProbeEnvironment& env, int seque
     try {
       request.tls = MakeSslClientContext(env.programFolder, env.sslKeyPassPhrase);
     } catch (const SslSetupError& e) {
-      return {1, ErrorWithSearchLink(e.what())};
+      return {1, e.what()};
     }
   }
   return probe(request, env);
@@ -82,7 +81,7 @@ int RunTest(TServerConnection& test, const TSettings& /*settings*/, ProbeEnviron
     try {
       result = Dispatch(fields, env, sequence);
     } catch (const std::exception& e) {
-      result = {1, ErrorWithSearchLink(FailureText(e))};
+      result = {1, FailureText(e)};
     }
     // Whatever the kind made of its connections being cut, a run that ran out of time failed.
     if (deadline.Expired()) {
@@ -96,6 +95,22 @@ int RunTest(TServerConnection& test, const TSettings& /*settings*/, ProbeEnviron
     if (f.LAST_ERROR == kRunningText) f.LAST_ERROR = kNoneText;
   });
   return result.code == 0 ? 0 : 1;
+}
+
+std::optional<int> PortInUse(const TestFields& t) {
+  switch (KindOf(t.COMM_TYPE)) {
+    case TestKind::kFolder: case TestKind::kDiskSpace: case TestKind::kEventLog: case TestKind::kFileExists:
+    case TestKind::kServiceStatus: case TestKind::kPerformanceMonitor: case TestKind::kPing: case TestKind::kDhcp:
+      return std::nullopt;
+    case TestKind::kHttp:
+      return HttpTestPort(t);
+    case TestKind::kDnsTcp:
+      return t.PORT > 0 ? t.PORT : kDnsPort;
+    case TestKind::kDnsResolve:
+      return kDnsPort;  // the resolver is always asked on the DNS port
+    default:
+      return t.PORT > 0 ? t.PORT : DefaultPortForKind(t.COMM_TYPE, t.USE_SSL);
+  }
 }
 
 int DefaultPortForKind(int kind, bool useSsl) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace orl {
 
 class TServerConnection;
 struct TSettings;
+struct TestFields;
 struct ProbeEnvironment;
 
 // Detail texts that the runner itself writes into LAST_ERROR.
@@ -28,5 +30,11 @@ int RunTest(TServerConnection& test, const TSettings& settings, ProbeEnvironment
 // (FTP 21/993, HTTP 80/443, Oracle 1326, POP3 110/995, SQL Server 1433, SMTP 25, Telnet 23/992);
 // 0 for every other kind. Pure; any thread.
 int DefaultPortForKind(int kind, bool useSsl);
+
+// The port a run of the test connects to: for HTTP the URL's port (HttpTestPort), for a DNS server
+// test PORT or 53, for a name resolution 53, for the other network kinds PORT or, when it is 0,
+// DefaultPortForKind. No value for the kinds that use no port (disk space, event log, file, service
+// state, counter, ping, DHCP, folders). Pure; any thread.
+std::optional<int> PortInUse(const TestFields& test);
 
 }  // namespace orl

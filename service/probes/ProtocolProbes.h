@@ -26,6 +26,10 @@ ProbeResult FtpProbe(const ProbeRequest& request, const ProbeEnvironment& env);
 // on at most the first 8 MiB of its body.
 ProbeResult HttpProbe(const ProbeRequest& request, const ProbeEnvironment& env);
 
+// The port the first request of the HTTP test goes to: the URL's own port, else PORT, else 443 for
+// "https" (or USE_SSL) and 80 otherwise. 0 when ADDRESS is no URL. Never throws; any thread.
+int HttpTestPort(const TestFields& test);
+
 // Kind 9: POP3 log-in and mailbox check; FAILCON 0 cannot contact, 1 subject contains, 2 sender
 // contains, 3 message count greater than FAILCON_VALUE. A mailbox that cannot be read (no connection,
 // refused log-in, the connection lost while fetching headers) gives 1 with the error under every

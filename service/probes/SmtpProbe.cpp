@@ -1,7 +1,6 @@
 #include <Poco/Environment.h>
 #include <Poco/Net/NetException.h>
 
-#include "service/core/ErrorText.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
 #include "service/net/SmtpClient.h"
@@ -40,7 +39,7 @@ ProbeResult SmtpProbe(const ProbeRequest& request, const ProbeEnvironment& env) 
     }
     return {0, std::nullopt};
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(FailureText(e))};
+    return {1, FailureText(e)};
   }
 }
 

@@ -1,4 +1,3 @@
-#include "service/core/ErrorText.h"
 #include "service/probes/NetworkProbes.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
@@ -13,7 +12,7 @@ ProbeResult TcpConnectProbe(const ProbeRequest& request, const ProbeEnvironment&
     socket.close();  // nothing is sent or read
     return {0, std::nullopt};
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(FailureText(e))};
+    return {1, FailureText(e)};
   }
 }
 

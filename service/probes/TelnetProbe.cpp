@@ -1,4 +1,3 @@
-#include "service/core/ErrorText.h"
 #include "service/probes/NetworkProbes.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
@@ -16,7 +15,7 @@ ProbeResult TelnetProbe(const ProbeRequest& request, const ProbeEnvironment& env
     client.Disconnect();
     return {connected ? 0 : 1, std::nullopt};
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(FailureText(e))};
+    return {1, FailureText(e)};
   }
 }
 

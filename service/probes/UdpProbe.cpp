@@ -1,4 +1,3 @@
-#include "service/core/ErrorText.h"
 #include "service/probes/NetworkProbes.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
@@ -17,10 +16,10 @@ ProbeResult UdpProbe(const ProbeRequest& request, const ProbeEnvironment& env) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(env.udpReplyTimeoutMs);
     socket.sendBytes("yar", 3);
     std::string reply;
-    if (!ReceiveDatagram(socket, reply, deadline)) return {1, ErrorWithSearchLink(NoReplyText(env.udpReplyTimeoutMs))};
+    if (!ReceiveDatagram(socket, reply, deadline)) return {1, NoReplyText(env.udpReplyTimeoutMs)};
     return {0, std::nullopt};  // the reply's content is not looked at
   } catch (const std::exception& e) {
-    return {1, ErrorWithSearchLink(FailureText(e))};
+    return {1, FailureText(e)};
   }
 }
 

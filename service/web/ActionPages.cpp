@@ -148,25 +148,36 @@ struct EditorState {
   }
 };
 
+// The failure line of Run Action with its reason (plain text) below it.
+Html RunFailedHtml(const std::string& reason) {
+  Html out(kRunFailed);
+  if (!reason.empty()) out += "<BR><font size=1 color=\"Red\">" + Html::Escape(reason) + "</font>";
+  return out;
+}
+
 // Runs the form's action once for its test in this thread; the message for the page.
 Html RunFromForm(PageContext& context, EditorState& state, const WebRequest& request) {
   ActionFields form = state.work->Get();
   ReadActionForm(request, state.StoredPassword(), form);
   state.work->Update([&form](ActionFields& a) { a = form; });
   TestRunServices* services = context.RunServices();
-  if (!services || !state.owner) return Html(kRunFailed);
+  if (!services) return RunFailedHtml("No action runner is available.");
+  if (!state.owner) return RunFailedHtml("The action belongs to no test.");
   const TSettings settings = context.Settings();
   int result = 1;
+  std::string reason;
   try {
     std::optional<ScopedLogOn> account;
     if (RunsUnderAccount(form.TYPE))
       account.emplace(services->Accounts(), form.USERNAME, form.PASSWORD, settings.DefaultLogOnAs,
                       settings.DefaultLogOnAsPassword);
-    result = services->RunAction(*state.work, *state.owner, settings);
+    result = services->RunAction(*state.work, *state.owner, settings, reason);
+  } catch (const std::exception& e) {
+    return RunFailedHtml(e.what());
   } catch (...) {
-    return Html(kRunFailed);
+    return RunFailedHtml("unknown error");
   }
-  return result == 0 ? Html(kRunSucceeded) : Html(kRunFailed);
+  return result == 0 ? Html(kRunSucceeded) : RunFailedHtml(reason);
 }
 
 void ShowActionEditor(PageContext& context, EditorState& state, const Html& handedMessage, WebRequest& request,
@@ -210,8 +221,7 @@ void SaveActionForm(PageContext& context, EditorState& state, WebRequest& reques
   const std::string message = ValidateAction(context.Settings(), form);
   state.work->Update([&form](ActionFields& a) { a = form; });
   if (!message.empty()) {
-    // The validation's message is markup of its own fixed texts.
-    ShowActionEditor(context, state, Html::FromTemplate(message), request, response);
+    ShowActionEditor(context, state, ProblemHtml(message), request, response);
     return;
   }
 

@@ -27,8 +27,6 @@ void ResetStatistics(TServerConnection& record, double now) {
 
 Html ThreadText(TUtilityThread* thread, bool state) {
   if (!thread) return {};
-  // The sweeper's message is markup it writes itself of counts and fixed words.
-  if (!state && thread->Mode() == TUtilityThread::kSweeper) return Html::FromTemplate(thread->Message());
   return Html::Escape(state ? thread->State() : thread->Message());
 }
 

@@ -1,10 +1,10 @@
 #include "service/web/HtmlText.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "common/UrlEncoding.h"
 #include "service/core/ErrorText.h"
+#include "service/probes/ProbeRunner.h"
 
 namespace orl {
 
@@ -44,43 +44,23 @@ std::string JsText(std::string_view text) {
 
 std::string UrlQueryValue(std::string_view text) { return UrlEncode(text, "{}"); }
 
-namespace {
-
-bool IsUrlEncodedText(std::string_view s) {
-  for (const unsigned char c : s)
-    if (!(std::isalnum(c) || c == '%' || c == '-' || c == '_' || c == '.' || c == '~')) return false;
-  return true;
-}
-
-}  // namespace
 
 Html Html::Escape(std::string_view text) { return FromTemplate(HtmlText(text)); }
 
 Html UrlQueryHtml(std::string_view text) { return Html::Escape(UrlQueryValue(text)); }
 
+Html ProblemHtml(std::string_view text) {
+  return Html::FromTemplate("<font color=red><b>") + Html::Escape(text) + Html::FromTemplate("</b></font>");
+}
+
 Html LastErrorHtml(const std::string& text) {
-  // The link as ErrorWithSearchLink writes it: <escaped text> <link start><query><url-encoded text><link end>.
-  const std::string linkStart = std::string(" ") + kSearchLinkStart + kSearchLinkQuery;
-  const std::string linkEnd = kSearchLinkEnd;
-  Html out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t at = text.find(linkStart, pos);
-    if (at == std::string::npos) break;
-    const std::size_t queryStart = at + linkStart.size();
-    const std::size_t end = text.find(linkEnd, queryStart);
-    if (end == std::string::npos) break;
-    const std::string_view query(text.data() + queryStart, end - queryStart);
-    if (!IsUrlEncodedText(query)) break;
-    // The text before the link was escaped when the link was made; escaping it again would show
-    // entities, so it is brought back to plain text first.
-    out += Html::Escape(HtmlUnescape(std::string_view(text).substr(pos, at - pos)));
-    // The link itself: fixed markup around a query of letters, digits and "%-_.~" only (checked above).
-    out += Html::FromTemplate(text.substr(at, end + linkEnd.size() - at));
-    pos = end + linkEnd.size();
-  }
-  out += Html::Escape(std::string_view(text).substr(pos));
-  return out;
+  std::string plain = PlainErrorText(text);
+  while (!plain.empty() && plain.back() == ' ') plain.pop_back();
+  Html out = Html::Escape(plain);
+  // Texts that say nothing about a fault get no search link.
+  if (plain.empty() || plain == kNoneText || plain == kRunningText) return out;
+  return out + " " + Html::FromTemplate(std::string(kSearchLinkStart) + kSearchLinkQuery) + Html::Escape(UrlEncode(plain)) +
+         Html::FromTemplate(kSearchLinkEnd);
 }
 
 }  // namespace orl

@@ -26,8 +26,12 @@ std::string UrlQueryValue(std::string_view text);
 // UrlQueryValue as markup for a link inside a page (what it leaves needs no HTML escape).
 Html UrlQueryHtml(std::string_view text);
 
-// A stored detail text (LAST_ERROR) for a page: the search link that network errors carry stays a
-// working link, every other part of the text is shown as text.
+// A stored detail text (LAST_ERROR, a worker's last message) for a page: its plain text
+// (PlainErrorText) escaped, followed by a small link that searches for it; "none." and the running
+// text get no link. Old rows that still carry their link are shown the same way.
 Html LastErrorHtml(const std::string& text);
+
+// A problem to point out on a form (a validation message): the text escaped, in bold red.
+Html ProblemHtml(std::string_view text);
 
 }  // namespace orl

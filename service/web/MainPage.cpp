@@ -78,6 +78,12 @@ Html Image(const Html& src, const std::string& alt, int width = 0, int height = 
   return out + ">";
 }
 
+// The port row of the details pane.
+Html PortRow(const Html& port) {
+  return "<tr><td class=\"testdetailstitle\">Port</td><td colspan=\"2\" class=\"testdetailstext\">" + port +
+         "</td></tr>";
+}
+
 Html Spacer(int width, int height) { return Image(Html("images/1ph.gif"), "", width, height); }
 
 // The icon of a list entry and the state name it stands for.
@@ -315,13 +321,15 @@ void TestDetails(PageContext& context, WebRequest& request, PageText& page, cons
              !view.monitoring ? Html("(MONITOR SERVICE STOPPED)") : t.ACTIVE ? Html("(MONITORING)") : Html("(NOT MONITORING)"));
   ReplaceTagText(page, "<%CONNECTION_TYPE%>", e.typeName);
   ReplaceTagText(page, "<%CONNECTION_TARGET%>", GetTestDetails(t));
-  ReplaceTag(page, "<%CONNECTION_PORT%>", Html::Number(t.PORT));
+  const std::string port = PortText(t);
+  ReplaceTag(page, "<%CONNECTION_PORT_ROW%>", port.empty() ? Html() : PortRow(Html::Escape(port)));
+  ReplaceTag(page, "<%CONNECTION_PORT%>", port.empty() ? Html("&nbsp;") : Html::Escape(port));
   ReplaceTag(page, "<%CONNECTION_STATUS%>", StatusLabel(t, e.status, e.record->MaxSuccessRepeatCount()));
   ReplaceTag(page, "<%LAST_ERROR%>", LastErrorHtml(t.LAST_ERROR));
   ReplaceTagText(page, "<%CONNECTION_LAST_TESTED%>", t.LAST_TESTED == 0 ? "Not Tested" : FormatDateTime(t.LAST_TESTED));
   ReplaceTagText(page, "<%MONITORING_STARTED%>",
                  t.MONITORING_STARTED == 0 ? "Not Tested" : FormatDateTime(t.MONITORING_STARTED));
-  ReplaceTag(page, "<%CONSECUTIVE_FAILURES%>", Html::Number(t.TESTS_SINCE_CHANGE));
+  ReplaceTagText(page, "<%CONSECUTIVE_FAILURES%>", RunsInARowText(t));
   ReplaceTagText(page, "<%CONNECTION_INTERVAL%>", IntervalText(t.INTERVAL, t.INTERVAL_SECONDS));
   ReplaceTag(page, "<%ACTION_LIST%>", ActionList(*e.record, t.GUID));
   ReplaceTag(page, "<%NEW_SUCCESS_LINK%>", "action?PARENT_GUID=" + guid + "&TYPE=SUCCESS");
@@ -364,6 +372,7 @@ void OtherDetails(PageText& page, const View& view, const Entry* folder) {
     ReplaceTag(page, "<%CONNECTION_NAME%>", "No Item Selected");
   }
   ReplaceTag(page, "<%CONNECTION_ACTIVE%>", view.monitoring ? Html("&nbsp;") : Html("(MONITOR SERVICE STOPPED)"));
+  ReplaceTag(page, "<%CONNECTION_PORT_ROW%>", PortRow(Html("&nbsp;")));
   for (const char* tag : {"<%CONNECTION_TYPE%>", "<%CONNECTION_TARGET%>", "<%CONNECTION_PORT%>",
                           "<%CONNECTION_STATUS%>", "<%CONNECTION_LAST_TESTED%>", "<%MONITORING_STARTED%>",
                           "<%CONSECUTIVE_FAILURES%>", "<%CONNECTION_INTERVAL%>"})

@@ -1,9 +1,11 @@
 #include "service/web/MainPageParts.h"
 
 #include <climits>
+#include <optional>
 
 #include "common/TestKind.h"
 #include "common/Text.h"
+#include "service/probes/ProbeRunner.h"
 
 namespace orl {
 namespace {
@@ -100,6 +102,19 @@ std::string IntervalText(int minutes, int seconds) {
   if (minutes == 1) return seconds == 0 ? "1 minute" : "1 minute and " + s + " seconds";
   const std::string m = std::to_string(minutes);
   return seconds == 0 ? m + " minutes" : m + " minutes and " + s + " seconds";
+}
+
+std::string RunsInARowText(const TestFields& t) {
+  // ResetStatistics and a new test store 1000 with TOTAL_TESTS 1 (or 0); every run adds one to both
+  // until the first change sets the counter to 1.
+  if (t.TESTS_SINCE_CHANGE >= 1000 && t.TESTS_SINCE_CHANGE > t.TOTAL_TESTS) return "\u2014";
+  if (t.TESTS_SINCE_CHANGE == 0 && t.TOTAL_TESTS == 0) return "\u2014";  // a form not yet saved
+  return std::to_string(t.TESTS_SINCE_CHANGE);
+}
+
+std::string PortText(const TestFields& t) {
+  const std::optional<int> port = PortInUse(t);
+  return port ? std::to_string(*port) : std::string();
 }
 
 Html StatusLabel(const TestFields& t, int connectionStatus, int maxSuccessRepeat) {

@@ -41,6 +41,14 @@ std::string IntervalText(int minutes, int seconds);
 // GetConnectionStatus(), maxSuccessRepeat MaxSuccessRepeatCount().
 Html StatusLabel(const TestFields& test, int connectionStatus, int maxSuccessRepeat);
 
+// "Results in a row": the runs since the last change of state, or "—" while the test has not changed
+// state since it was added or cleared (the stored counter then still carries its start value of
+// 1000 and more, which no count of runs can reach while TOTAL_TESTS is smaller) or has never run.
+std::string RunsInARowText(const TestFields& test);
+
+// The port of the details pane: the one a run uses (PortInUse) as a number; "" for kinds without one.
+std::string PortText(const TestFields& test);
+
 // Sorts with a merge sort that stays in bounds and terminates whatever the order does: the address
 // order is not transitive (numbers among numbers, texts otherwise), which std::sort does not allow.
 // Equal elements keep their order.

@@ -9,9 +9,11 @@
 #include "common/TestKind.h"
 #include "common/Text.h"
 #include "common/VTConstants.h"
+#include "service/core/ErrorText.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
 #include "service/engine/TestRunServices.h"
+#include "service/probes/ProbeRunner.h"
 #include "service/web/FormNumber.h"
 #include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
@@ -109,11 +111,12 @@ Html CheckBoxTag(bool value, bool ownTab) {
 }
 
 // Runs the SMTP test once against one mail server, on a record that belongs to no list and is never
-// stored; true when the server was reached (and the log-in, if any, accepted).
-bool MailServerAnswers(PageContext& context, const std::string& host, const std::string& user,
-                       const std::string& password, bool ssl, int port) {
+// stored. Returns "" when the server was reached (and the log-in, if any, accepted), else the reason
+// as plain text.
+std::string MailServerProblem(PageContext& context, const std::string& host, const std::string& user,
+                              const std::string& password, bool ssl, int port) {
   TestRunServices* services = context.RunServices();
-  if (!services) return false;
+  if (!services) return "No test runner is available.";
   try {
     TServerConnection probe(context.Database());
     probe.Update([&](TestFields& t) {
@@ -125,28 +128,38 @@ bool MailServerAnswers(PageContext& context, const std::string& host, const std:
       t.PORT = port;
       t.COMM_TYPE = StoredValue(TestKind::kSmtp);
     });
-    return services->RunTest(probe, context.Settings(), 0) == 0;
+    if (services->RunTest(probe, context.Settings(), 0) == 0) return {};
+    std::string reason = Trim(PlainErrorText(probe.Read([](const TestFields& t) { return t.LAST_ERROR; })));
+    if (reason.empty() || reason == kNoneText || reason == kRunningText) reason = "The server did not answer.";
+    return reason;
+  } catch (const std::exception& e) {
+    return e.what();
   } catch (...) {
-    return false;
+    return "unknown error";
   }
+}
+
+// The result line of one server: its success line, or its failure line with the reason below it.
+Html MailServerResult(const std::string& problem, const Html& ok, const Html& failed) {
+  if (problem.empty()) return ok;
+  return failed + "<BR><FONT COLOR=\"Red\">" + Html::Escape(problem) + "</FONT>";
 }
 
 // The result lines of a mail server test of the posted servers.
 Html TestMailServers(PageContext& context, const WebRequest& r) {
   const TSettings stored = context.Settings();
-  Html result =
-      MailServerAnswers(context, r.Param("SMTP_SERVER"), r.Param("SMTP_USERNAME"),
+  Html result = MailServerResult(
+      MailServerProblem(context, r.Param("SMTP_SERVER"), r.Param("SMTP_USERNAME"),
                         PostedPassword(r.Param("SMTP_PASSWORD"), stored.SMTPPassword), PostedCheckBox(r, "USE_SSL"),
-                        FormNumber(r.Param("SMTP_PORT"), kDefaultSmtpPort))
-          ? Html(kPrimaryOk)
-          : Html(kPrimaryFailed);
+                        FormNumber(r.Param("SMTP_PORT"), kDefaultSmtpPort)),
+      Html(kPrimaryOk), Html(kPrimaryFailed));
   const std::string failover = r.Param("SMTP_SERVER2");
   if (!failover.empty())
-    result += MailServerAnswers(context, failover, r.Param("SMTP_USERNAME2"),
-                                PostedPassword(r.Param("SMTP_PASSWORD2"), stored.SMTPPassword2),
-                                PostedCheckBox(r, "USE_SSL2"), FormNumber(r.Param("SMTP_PORT2"), kDefaultSmtpPort))
-                  ? Html(kFailoverOk)
-                  : Html(kFailoverFailed);
+    result += MailServerResult(
+        MailServerProblem(context, failover, r.Param("SMTP_USERNAME2"),
+                          PostedPassword(r.Param("SMTP_PASSWORD2"), stored.SMTPPassword2),
+                          PostedCheckBox(r, "USE_SSL2"), FormNumber(r.Param("SMTP_PORT2"), kDefaultSmtpPort)),
+        Html(kFailoverOk), Html(kFailoverFailed));
   return result;
 }
 

@@ -1,14 +1,19 @@
 #include "service/web/TestEditorPage.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <sstream>
 
+#include "common/Clock.h"
+#include "common/DateTime.h"
 #include "common/Guid.h"
 #include "common/TDBServer.h"
 #include "common/TestKind.h"
 #include "common/Text.h"
 #include "common/VTConstants.h"
 #include "service/actions/Validation.h"
+#include "service/core/ErrorText.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TTestAction.h"
 #include "service/engine/TestList.h"
@@ -17,6 +22,7 @@
 #include "service/probes/ProbeRunner.h"
 #include "service/web/FormNumber.h"
 #include "service/web/HtmlText.h"
+#include "service/web/MainPageParts.h"
 #include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/PasswordField.h"
@@ -29,11 +35,14 @@ namespace {
 constexpr const char* kEditorMessage =
     "Enter the settings for your test in the fields below. Click the <b>Save Test</b> button to save your work. "
     "Click the <B>Run Test</b> button to see if you have your test configured correctly.";
+// The outcome of Run Test: a met fail condition is a failure, told by icon and word as well as colour.
 constexpr const char* kConditionNotMet =
-    "<font size=1 color=\"Green\"><B>Test performed properly.</b><BR><font color=\"olive\">The fail condition was "
+    "<font size=1 color=\"Green\"><img src=\"images/sServerGood.gif\" width=\"16\" height=\"16\" alt=\"Pass\" "
+    "title=\"Pass\"> <B>PASS</B> <B>Test performed properly.</b><BR><font color=\"olive\">The fail condition was "
     "not met.</font></font>";
 constexpr const char* kConditionMet =
-    "<font size=1 color=\"Green\"><B>Test performed properly.</b> The fail condition was met.</font>";
+    "<font size=1 color=\"Red\"><img src=\"images/sServerBad.gif\" width=\"16\" height=\"16\" alt=\"Failure\" "
+    "title=\"Failure\"> <B>FAILURE</B> <B>Test performed properly.</b> The fail condition was met.</font>";
 constexpr const char* kRunFailed =
     "<font size=1 color=\"Red\"><B>Test failed.  Please check your settings and try again.</b></font>";
 
@@ -173,6 +182,17 @@ std::string PortFieldText(const TestFields& t) {
   }
 }
 
+// The message of a finished run: pass or failure, the run's detail text (when it has one) and the
+// time the run took.
+Html RunOutcomeHtml(int result, const std::string& detail, long long tookMs) {
+  Html out = result == 0 ? Html(kConditionNotMet) : Html(kConditionMet);
+  const std::string plain = Trim(PlainErrorText(detail));
+  out += "<BR><font size=1>";
+  if (!plain.empty() && plain != kNoneText && plain != kRunningText)
+    out += "<span class=\"run-detail\">" + Html::Escape(plain) + "</span><BR>";
+  return out + "<span class=\"run-time\">Time taken: " + Html::Number(tookMs) + " ms</span></font>";
+}
+
 // Runs the copy once with the form's values; the result message.
 Html RunFromForm(PageContext& context, const std::shared_ptr<TServerConnection>& stored, TServerConnection& work,
                         const WebRequest& request) {
@@ -184,6 +204,8 @@ Html RunFromForm(PageContext& context, const std::shared_ptr<TServerConnection>&
   if (!services) return Html(kRunFailed);
   const TSettings settings = context.Settings();
   int result = 1;
+  const Clock& clock = context.GetClock();
+  const double started = clock.Now();
   try {
     std::optional<ScopedLogOn> account;
     if (KindRunsUnderAccount(form.COMM_TYPE))
@@ -193,7 +215,9 @@ Html RunFromForm(PageContext& context, const std::shared_ptr<TServerConnection>&
   } catch (...) {
     return Html(kRunFailed);
   }
-  return result == 0 ? Html(kConditionNotMet) : Html(kConditionMet);
+  const double tookMs = std::max(0.0, (clock.Now() - started) / kOneMillisecond);
+  return RunOutcomeHtml(result, work.Read([](const TestFields& t) { return t.LAST_ERROR; }),
+                        static_cast<long long>(std::llround(tookMs)));
 }
 
 // The form fields the editor writes into a stored test when a save is accepted.
@@ -317,7 +341,7 @@ void ShowTestEditor(PageContext& context, const Html& errorText, const std::shar
   ReplaceTag(*page, "<%INTERVAL%>", Html::Number(t.INTERVAL));
   ReplaceTag(*page, "<%INTERVAL_SECONDS%>", IntervalSecondsOptions(t.INTERVAL_SECONDS));
   ReplaceTagText(*page, "<%EVENT_LOG%>", t.EVENT_LOG_TYPE);
-  ReplaceTag(*page, "<%CONSECUTIVE_TESTS%>", Html::Number(t.TESTS_SINCE_CHANGE));
+  ReplaceTagText(*page, "<%CONSECUTIVE_TESTS%>", RunsInARowText(t));
   ReplaceTagText(*page, "<%USERNAME%>", t.USERNAME);
   ReplaceTagText(*page, "<%PASSWORD%>", PasswordFieldValue(t.PASSWORD, storedPassword));
   ReplaceTag(*page, "<%ACTION_LIST%>", ActionTables(stored ? stored->Actions() : work.Actions()));
@@ -332,8 +356,7 @@ bool SaveTestForm(PageContext& context, const std::shared_ptr<TServerConnection>
   const std::string message = ValidateTest(form, context.Settings());
   work->Update([&form](TestFields& t) { t = form; });
   if (!message.empty()) {
-    // The validation's message is markup of its own fixed texts.
-    ShowTestEditor(context, Html::FromTemplate(message), stored, *work, request, response);
+    ShowTestEditor(context, ProblemHtml(message), stored, *work, request, response);
     return false;
   }
 

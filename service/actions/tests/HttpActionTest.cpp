@@ -7,6 +7,7 @@
 #include <Poco/Net/ServerSocket.h>
 
 #include "service/actions/HttpAction.h"
+#include "service/actions/RunDueActions.h"
 #include "service/actions/tests/ActionFixture.h"
 #include "service/actions/tests/HttpTestServer.h"
 #include "service/actions/tests/TestCertificates.h"
@@ -33,7 +34,7 @@ class HttpActionTest : public ActionFixture {
 
 TEST_F(HttpActionTest, PostsTheFieldsAsAForm) {
   EXPECT_EQ(Send(Url("/ok"), "name=Web status=failure \"msg=it is down & out\""), 0);
-  EXPECT_EQ(lastMessage_, "http response: <BR>accepted <b>ok</b>");
+  EXPECT_EQ(lastMessage_, "http response: accepted <b>ok</b>");
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -44,9 +45,20 @@ TEST_F(HttpActionTest, PostsTheFieldsAsAForm) {
   EXPECT_EQ(requests[0].authorization, "");
 }
 
+TEST_F(HttpActionTest, ATrialRunAddsTheTrialFieldARealOneDoesNot) {
+  auto action = Add(2, true, 1, "name=<%TEST_NAME%>", Url("/ok"));
+  std::string message;
+  EXPECT_EQ(RunAction(env_, &message, settings_, *action, *test_, ActionRunKind::kTrial), 0) << message;
+  EXPECT_EQ(RunAction(env_, &message, settings_, *action, *test_), 0) << message;
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, "name=Web&trial=1");
+  EXPECT_EQ(requests[1].body, "name=Web");
+}
+
 TEST_F(HttpActionTest, RefusedPostFallsBackToGetWithFieldsInTheQuery) {
   EXPECT_EQ(Send(Url("/refuse"), "a=1,b=two"), 0);
-  EXPECT_EQ(lastMessage_, "http response: <BR>fallback");
+  EXPECT_EQ(lastMessage_, "http response: fallback");
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -147,7 +159,7 @@ TEST_F(HttpActionTest, HttpsThroughTheTlsLayer) {
     HttpTestServer tls(ServerContext(cert, key));
     env_.makeSslContext = [] { return PlainClientContext(); };
     EXPECT_EQ(Send("https://127.0.0.1:" + std::to_string(tls.Port()) + "/refuse", "x=y"), 0) << lastMessage_;
-    EXPECT_EQ(lastMessage_, "http response: <BR>fallback");
+    EXPECT_EQ(lastMessage_, "http response: fallback");
     ASSERT_EQ(tls.Requests().size(), 2u);
     EXPECT_EQ(tls.Requests()[1].uri, "/refuse?&x=y");
   }

@@ -12,6 +12,7 @@
 #include "service/actions/tests/ActionFixture.h"
 #include "service/actions/tests/SmtpTestServer.h"
 #include "service/actions/tests/TestCertificates.h"
+#include "service/core/ErrorText.h"
 
 namespace orl::testing {
 namespace {
@@ -358,6 +359,40 @@ TEST_F(MailActionTest, RunActionSendsToDefaultRecipientWithSubject) {
   EXPECT_EQ(RunAction(env_, &lastMessage, settings_, *success, *test_), 0) << lastMessage;
   EXPECT_TRUE(server.Received("RCPT TO:<dev@example.test>"));
   EXPECT_NE(server.Message().find("Subject: Web has succeeded...\r\n"), std::string::npos) << server.Message();
+}
+
+TEST_F(MailActionTest, TrialRunMarksTheSubjectAndMailsTheDetailTextAsPlainText) {
+  SmtpTestServer server({});
+  settings_.SMTPPort = server.Port();
+  settings_.DefaultEmail = "ops@example.test";
+  auto failure = Add(0, true, 3, "<%TEST_NAME%>: <%TEST_ERROR_DETAILS%>", "");
+  // A row of an earlier version: the detail text escaped, with its search link behind it.
+  test_->Update([](TestFields& t) {
+    t.STATUS = 1;
+    t.LAST_ERROR = ErrorWithSearchLink("Connection refused by 127.0.0.1:7 & \"gone\"");
+  });
+  std::string lastMessage;
+  EXPECT_EQ(RunAction(env_, &lastMessage, settings_, *failure, *test_, ActionRunKind::kTrial), 0) << lastMessage;
+  const std::string message = server.Message();
+  EXPECT_NE(message.find("Subject: [Test] Web has failed...\r\n"), std::string::npos) << message;
+  const std::string body = message.substr(message.find("\r\n\r\n"));
+  EXPECT_EQ(body.find('<'), std::string::npos) << body;
+  EXPECT_EQ(body.find("&quot;"), std::string::npos) << body;
+  EXPECT_NE(body.find("Web: Connection refused by 127.0.0.1:7 & \"gone\""), std::string::npos) << body;
+
+  // A real alert carries no mark.
+  EXPECT_EQ(RunAction(env_, &lastMessage, settings_, *failure, *test_), 0) << lastMessage;
+  EXPECT_NE(server.Message().find("Subject: Web has failed...\r\n"), std::string::npos) << server.Message();
+}
+
+TEST_F(MailActionTest, RunActionGivesTheReasonOfAFailure) {
+  settings_.SMTPPort = ClosedPort();
+  settings_.DefaultEmail = "ops@example.test";
+  auto failure = Add(0, true, 3, "x", "");
+  std::string reason;
+  EXPECT_EQ(RunAction(env_, &reason, settings_, *failure, *test_, ActionRunKind::kTrial), 1);
+  EXPECT_EQ(reason.rfind("Mail action failed, error ", 0), 0u) << reason;
+  EXPECT_NE(reason.find("127.0.0.1"), std::string::npos) << reason;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/DateTime.h"
 #include "service/actions/RunDueActions.h"
 #include "service/actions/tests/ActionFixture.h"
+#include "service/core/ErrorText.h"
 
 namespace orl::testing {
 namespace {
@@ -194,6 +195,13 @@ TEST_F(RunActionTest, NetSendUsesTargetOrDefaultAndFilledTemplate) {
   EXPECT_EQ(messenger_.sent[2].name, "erin");
 }
 
+TEST_F(RunActionTest, ATrialNetMessageStartsWithTheTrialMark) {
+  auto own = Add(1, true, 3, "<%TEST_NAME%> down", "carol");
+  EXPECT_EQ(RunAction(env_, nullptr, settings_, *own, *test_, ActionRunKind::kTrial), 0);
+  ASSERT_EQ(messenger_.sent.size(), 1u);
+  EXPECT_EQ(messenger_.sent[0].text, "Orbeline says: \r\n\r\n[Test] Web down");
+}
+
 TEST_F(RunActionTest, HttpActionWithBadUrlFailsWithoutThrowing) {
   auto a = Add(2, true, 1, "a=1", "http://[::1");
   std::string lastMessage;
@@ -243,6 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "<%TEST_NAME%> failed at <%TEST_TIME%> after <%REPEAT_COUNT%> failures: <%TEST_ERROR_DETAILS%>",
                      Fields("Web", 1, 10, 7, kTenPast, "Connection refused"), 3,
                      "Web failed at 2024-03-05 10:15:30 after 3 failures: Connection refused"},
+        TemplateCase{"an old row's detail text is filled in as plain text", "<%TEST_ERROR_DETAILS%>",
+                     Fields("Web", 1, 10, 7, kTenPast, ErrorWithSearchLink("Refused by <a> & \"b\"")), 3,
+                     "Refused by <a> & \"b\" "},
+        TemplateCase{"a plain detail text stays as it is", "<%TEST_ERROR_DETAILS%>",
+                     Fields("Web", 1, 10, 7, kTenPast, "x &amp; <y>"), 3, "x &amp; <y>"},
         TemplateCase{"default success text", "<%TEST_NAME%> succeeded at <%TEST_TIME%> after <%REPEAT_COUNT%> successes.",
                      Fields("Web", 0, 10, 7, kTenPast, "none."), 2, "Web succeeded at 2024-03-05 10:15:30 after 2 successes."},
         TemplateCase{"a name that is a tag is inserted once", "<%TEST_NAME%>",
@@ -259,9 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{"status failure", "<%TEST_STATUS%>", Fields("x", 1, 0, 0, 0, ""), 1, "failure"},
         TemplateCase{"configuration failure reads failure", "<%TEST_STATUS%>", Fields("x", 2, 0, 0, 0, ""), 1, "failure"},
         TemplateCase{"status success", "<%TEST_STATUS%>", Fields("x", 0, 0, 0, 0, ""), 1, "success"},
-        TemplateCase{"uptime with four decimals", "<%TEST_UPTIME%>", Fields("x", 0, 3, 2, 0, ""), 1, "66.6667%"},
-        TemplateCase{"uptime of a test that never ran", "<%TEST_UPTIME%>", Fields("x", 0, 0, 0, 0, ""), 1, "0.0000%"},
-        TemplateCase{"full uptime", "<%TEST_UPTIME%>", Fields("x", 0, 8, 8, 0, ""), 1, "100.0000%"},
+        TemplateCase{"uptime with two decimals", "<%TEST_UPTIME%>", Fields("x", 0, 3, 2, 0, ""), 1, "66.67%"},
+        TemplateCase{"uptime of a test that never ran", "<%TEST_UPTIME%>", Fields("x", 0, 0, 0, 0, ""), 1, "0.00%"},
+        TemplateCase{"full uptime", "<%TEST_UPTIME%>", Fields("x", 0, 8, 8, 0, ""), 1, "100.00%"},
         TemplateCase{"error details keep the search link", "<%TEST_ERROR_DETAILS%>",
                      Fields("x", 1, 0, 0, 0, "Refused <font size=\"1\"><A HREF=\"q\">(s)</a></font>"), 1,
                      "Refused <font size=\"1\"><A HREF=\"q\">(s)</a></font>"},

@@ -12,7 +12,8 @@
 namespace orl::testing {
 namespace {
 
-std::string Red(const std::string& m) { return "<font color=red><b>" + m + "</b></font>"; }
+// Validation gives plain sentences; the pages add the markup.
+std::string Red(const std::string& m) { return m; }
 
 const char kInterval[] = "You must specify a test interval of at least 15 seconds";
 const char kFailValue[] = "You must specify a fail value for this test";

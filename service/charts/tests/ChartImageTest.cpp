@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 
 #include <jpeglib.h>
@@ -255,6 +257,23 @@ TEST_F(ChartFixture, TheQueryWindowExcludesTheStartAndEndsAtTheMidnightAfterTheE
   EXPECT_EQ(values, expected);
   EXPECT_EQ(events, expected);
   EXPECT_TRUE(ReadChartValues(*engine_, NewGuid(), window).empty());
+}
+
+TEST_F(ChartFixture, AFailedRunIsStoredWithoutAValueAndReadBackAsAFailure) {
+  const double t0 = Now() - 2 * kHour;
+  record_->AddDataValue(t0, 12.5);
+  record_->AddDataValue(t0 + kHour, std::numeric_limits<double>::quiet_NaN());
+  record_->AddDataValue(t0 + 1.5 * kHour, 0);  // a real answer in no measurable time stays a value
+  const auto points = ReadChartValues(*engine_, guid_, ChartQueryWindow(Now() - 1, Now()));
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_DOUBLE_EQ(points[0].y, 12.5);
+  EXPECT_TRUE(std::isnan(points[1].y)) << "a failure is not a value of " << points[1].y;
+  EXPECT_DOUBLE_EQ(points[2].y, 0);
+  const DetailSeries series = BuildDetailSeries(points, Now());
+  EXPECT_EQ(series.failures, std::vector<double>{t0 + kHour});
+  // The failed runs alone still draw (their marks on the axis) without a value of 0.
+  record_->AddDataValue(Now() - kHour, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_FALSE(Make(static_cast<int>(ChartKind::kRecentDetail), false).empty());
 }
 
 }  // namespace

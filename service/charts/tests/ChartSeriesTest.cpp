@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "common/DateTime.h"
 #include "common/TestKind.h"
 #include "service/charts/ChartScale.h"
@@ -43,7 +45,7 @@ TEST(ChartWindow, StartExcludedEndDayIncludedToItsMidnight) {
   EXPECT_DOUBLE_EQ(ChartStartPoint(At(11, 10), 0), At(11, 10));
 }
 
-TEST(DetailChart, OnePointNoPointAndFixedAxisRules) {
+TEST(DetailChart, OnePointNoPointFailuresAndFixedAxisRules) {
   const double now = At(14, 10);
   struct Case {
     const char* what;
@@ -51,12 +53,21 @@ TEST(DetailChart, OnePointNoPointAndFixedAxisRules) {
     std::vector<ChartPoint> points;
     bool fixed;
     double min, max;
+    std::vector<double> failures = {};  // failed runs (NaN values): marks, never values
   };
+  const double failed = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       {"no values: (now, 0) twice", {}, {{now, 0}, {now, 0}}, true, 0, 1},
       {"one value shown twice", {{At(14, 9), 12.5}}, {{At(14, 9), 12.5}, {At(14, 9), 12.5}}, true, 12.5, 13.5},
       {"equal values fix the axis", {{At(14, 8), 7}, {At(14, 9), 7}}, {{At(14, 8), 7}, {At(14, 9), 7}}, true, 7, 8},
       {"different values scale", {{At(14, 8), 3}, {At(14, 9), 40}}, {{At(14, 8), 3}, {At(14, 9), 40}}, false, 3, 40},
+      {"failures between answers leave the axis to the answers",
+       {{At(14, 7), 40}, {At(14, 8), failed}, {At(14, 9), 60}}, {{At(14, 7), 40}, {At(14, 9), 60}}, false, 40, 60,
+       {At(14, 8)}},
+      {"only failures: no value at all, not (now, 0)", {{At(14, 8), failed}, {At(14, 9), failed}}, {}, true, 0, 1,
+       {At(14, 8), At(14, 9)}},
+      {"one answer and a failure", {{At(14, 8), failed}, {At(14, 9), 5}}, {{At(14, 9), 5}, {At(14, 9), 5}}, true, 5, 6,
+       {At(14, 8)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -66,6 +77,7 @@ TEST(DetailChart, OnePointNoPointAndFixedAxisRules) {
       EXPECT_DOUBLE_EQ(s.points[i].x, c.points[i].x);
       EXPECT_DOUBLE_EQ(s.points[i].y, c.points[i].y);
     }
+    EXPECT_EQ(s.failures, c.failures);
     EXPECT_EQ(s.fixedAxis, c.fixed);
     EXPECT_DOUBLE_EQ(s.axisMin, c.min);
     EXPECT_DOUBLE_EQ(s.axisMax, c.max);
@@ -156,17 +168,17 @@ TEST(AvailabilityPie, DurationsAndSliceTexts) {
   const Case cases[] = {
       {"one hour unavailable in 24",
        {{now - 20 * kHour, 2, 0}, {now - 19 * kHour, 0, 2}},
-       {"Available (95.8333%)", "Pending Notification (0.0000%)", "Unavailable (4.1667%)",
-        "Not Monitoring (0.0000%)"}},
-      {"no events: one full slice", {}, {"Available (100.0000%)"}},
+       {"Available (95.83%)", "Pending Notification (0.00%)", "Unavailable (4.17%)",
+        "Not Monitoring (0.00%)"}},
+      {"no events: one full slice", {}, {"Available (100.00%)"}},
       {"each state a quarter",
        {{now - 18 * kHour, 1, 0}, {now - 12 * kHour, 2, 1}, {now - 6 * kHour, 3, 2}},
-       {"Available (25.0000%)", "Pending Notification (25.0000%)", "Unavailable (25.0000%)",
-        "Not Monitoring (25.0000%)"}},
+       {"Available (25.00%)", "Pending Notification (25.00%)", "Unavailable (25.00%)",
+        "Not Monitoring (25.00%)"}},
       {"a code outside 0..3 is not counted",
        {{now - 12 * kHour, 5, 0}},
-       {"Available (100.0000%)", "Pending Notification (0.0000%)", "Unavailable (0.0000%)",
-        "Not Monitoring (0.0000%)"}},
+       {"Available (100.00%)", "Pending Notification (0.00%)", "Unavailable (0.00%)",
+        "Not Monitoring (0.00%)"}},
       {"no time passed: empty pie", {{start, 2, 0}}, {}},
   };
   for (const auto& c : cases) {

@@ -24,6 +24,11 @@ TEST(ErrorText, PlainErrorTextCases) {
       {"first\r\nsecond\r\nthird", "first second\r\nthird"},
       {ErrorWithSearchLink("Socket error # 10061\r\nConnection refused."), "Socket error # 10061 Connection refused. "},
       {"", ""},
+      // Plain texts that merely look like escaped or linked text stay as they are.
+      {"a &amp; b <i>", "a &amp; b <i>"},
+      {"HTTP 503 Service Unavailable", "HTTP 503 Service Unavailable"},
+      // An old row with entities and its link, as mails and pages must show it.
+      {ErrorWithSearchLink("The text 'x<y' was not found"), "The text 'x<y' was not found "},
   };
   for (const auto& c : cases) EXPECT_EQ(PlainErrorText(c.in), c.out) << c.in;
 }

@@ -128,7 +128,7 @@ TEST_F(KernelSchedulingTest, SweeperAndBackupLoops) {
     env.backupLoop = BackupThreadLoop;
   });
   EXPECT_TRUE(WaitFor([&] { return kernel->SweeperThread()->State() == "sleeping"; }));
-  EXPECT_EQ(kernel->SweeperThread()->Message().rfind("Sweep completed at 2026-12-14 00:00:10<BR>", 0), 0u)
+  EXPECT_EQ(kernel->SweeperThread()->Message().rfind("Sweep completed at 2026-12-14 00:00:10. ", 0), 0u)
       << kernel->SweeperThread()->Message();
   EXPECT_TRUE(WaitFor([&] { return kernel->BackupThread()->State() == "sleeping"; }));
   EXPECT_EQ(kernel->BackupThread()->Message(), "");

@@ -129,9 +129,10 @@ TEST_F(SweepDatabaseTest, KeepsThreeDaysOfValuesAndSixCalendarMonthsOfEvents) {
   EXPECT_EQ(Left("TEST_EVENT", "EVENT_TIMESTAMP"),
             (std::vector<std::string>{"2026-02-28 10:00:00", "2026-03-01 00:00:00"}));
   EXPECT_EQ(text,
-            "Sweep completed at 2026-08-31 10:00:00<BR>&nbsp;&nbsp;&nbsp;0 data records older than "
-            "2026-08-28 10:00:00 cleaned out.<BR>&nbsp;&nbsp;&nbsp;0 event records older than "
+            "Sweep completed at 2026-08-31 10:00:00. 0 data records older than "
+            "2026-08-28 10:00:00 cleaned out. 0 event records older than "
             "2026-02-28 10:00:00 cleaned out.");
+  EXPECT_EQ(text.find('<'), std::string::npos) << "plain text; the page adds the markup";
 }
 
 TEST_F(SweepDatabaseTest, FailingStatementEndsTheDatabasePartAndStaysVisible) {
@@ -139,8 +140,8 @@ TEST_F(SweepDatabaseTest, FailingStatementEndsTheDatabasePartAndStaysVisible) {
   AddEvent(EncodeDateTime(2025, 1, 1));
   fs::remove(folder.DatabaseFolder() + "TEST_DATA.FF2");
   const std::string text = SweepDatabase(engine, 3, 6, now);
-  EXPECT_EQ(text.rfind("Sweep completed at 2026-08-31 10:00:00<BR>", 0), 0u) << text;
-  EXPECT_NE(text.find("<BR>&nbsp;&nbsp;&nbsp;Fail - SweeperThread: no such table: TEST_DATA"), std::string::npos)
+  EXPECT_EQ(text.rfind("Sweep completed at 2026-08-31 10:00:00. ", 0), 0u) << text;
+  EXPECT_NE(text.find(" cleaned out. Fail - SweeperThread: no such table: TEST_DATA"), std::string::npos)
       << text;
   EXPECT_EQ(Left("TEST_EVENT", "EVENT_TIMESTAMP").size(), 1u) << "the event statement did not run";
 }

@@ -4,6 +4,8 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "common/DateTime.h"
@@ -43,7 +45,8 @@ class WorkerRunTest : public EngineFixture {
     auto st = db.Prepare("SELECT VALUE FROM TEST_DATA WHERE GUID = :GUID ORDER BY rowid");
     st.Bind("GUID", guid);
     std::vector<double> v;
-    while (st.Step()) v.push_back(st.Double(0));
+    // A NULL value (a failed run) reads as NaN.
+    while (st.Step()) v.push_back(st.IsNull(0) ? std::numeric_limits<double>::quiet_NaN() : st.Double(0));
     return v;
   }
   struct Event {
@@ -76,11 +79,14 @@ TEST_F(WorkerRunTest, MeasuredValuePerKind) {
     bool hasValue;
     double value;
   };
-  // The run takes 250 ms; RESULT_VALUE is 7.5; PING_TIMEOUT is 1500.
+  // The run takes 250 ms; RESULT_VALUE is 7.5; PING_TIMEOUT is 1500. A failed run of a timed kind
+  // stores no value (NaN here): it answered in no time at all.
+  constexpr double kFailed = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {0, 0, true, 7.5},    {1, 0, false, 0},     {2, 0, false, 0},     {3, 0, true, 250},  {4, 1, true, 250},
-      {5, 0, false, 0},     {6, 0, true, 250},    {7, 1, true, 7.5},    {8, 0, true, 250},  {8, 1, true, 1500},
-      {9, 0, true, 250},    {10, 0, true, 250},   {11, 0, true, 250},   {12, 1, true, 250}, {13, 0, true, 250},
+      {0, 0, true, 7.5},    {1, 0, false, 0},     {2, 0, false, 0},     {3, 0, true, 250},  {4, 1, true, kFailed},
+      {4, 0, true, 250},    {5, 0, false, 0},     {6, 0, true, 250},    {7, 1, true, 7.5},  {8, 0, true, 250},
+      {8, 1, true, kFailed}, {9, 0, true, 250},   {10, 0, true, 250},   {11, 0, true, 250}, {12, 1, true, kFailed},
+      {13, 0, true, 250},
       {14, 0, false, 0},    {15, 1, false, 0},    {16, 0, false, 0},    {17, 0, false, 0},  {18, 0, false, 0},
       {19, 0, false, 0},    {20, 0, false, 0},
   };
@@ -92,7 +98,11 @@ TEST_F(WorkerRunTest, MeasuredValuePerKind) {
     const auto values = Values(test->GUID());
     ASSERT_EQ(values.size(), c.hasValue ? 1u : 0u) << "kind " << c.kind;
     if (c.hasValue) {
-      EXPECT_NEAR(values[0], c.value, 1e-3) << "kind " << c.kind;
+      if (std::isnan(c.value)) {
+        EXPECT_TRUE(std::isnan(values[0])) << "kind " << c.kind << ": a failure, not " << values[0];
+      } else {
+        EXPECT_NEAR(values[0], c.value, 1e-3) << "kind " << c.kind;
+      }
       TDBClient db;
       db.Connect(engine);
       auto st = db.Prepare("SELECT DATA_TIMESTAMP FROM TEST_DATA WHERE GUID = :GUID");

@@ -33,10 +33,10 @@ TEST_F(NetworkTest, TcpConnectKinds) {
     std::string text;
   } cases[] = {
       {"open port", plain.Port(), false, 0, 0, DetailIs::kNone, ""},
-      {"closed port", closed, false, 0, 1, DetailIs::kLink, "Connection refused"},
-      {"FAILCON is not looked at", closed, false, 5, 1, DetailIs::kLink, "Connection refused"},
+      {"closed port", closed, false, 0, 1, DetailIs::kFailure, "Connection refused"},
+      {"FAILCON is not looked at", closed, false, 5, 1, DetailIs::kFailure, "Connection refused"},
       {"TLS handshake", secure.Port(), true, 0, 0, DetailIs::kNone, ""},
-      {"TLS to a plain server", notTls.Port(), true, 0, 1, DetailIs::kLink, ""},
+      {"TLS to a plain server", notTls.Port(), true, 0, 1, DetailIs::kFailure, ""},
   };
   for (int kind : {6, 10, 12, 17, 20}) {
     for (const auto& c : cases) {
@@ -65,7 +65,7 @@ TEST_F(NetworkTest, Telnet) {
   } cases[] = {
       {"negotiating server", negotiating.Port(), false, 0, DetailIs::kNone, ""},
       {"TLS", secure.Port(), true, 0, DetailIs::kNone, ""},
-      {"refused", ClosedTcpPort(), false, 1, DetailIs::kLink, "Connection refused"},
+      {"refused", ClosedTcpPort(), false, 1, DetailIs::kFailure, "Connection refused"},
   };
   for (const auto& c : cases) {
     TestFields f = Fields(13, c.port);
@@ -147,8 +147,8 @@ TEST_F(NetworkTest, UdpProbeKinds) {
   } cases[] = {
       {"reply", echo.Port(), 0, DetailIs::kNone, ""},
       {"empty reply", empty.Port(), 0, DetailIs::kNone, ""},
-      {"port unreachable", ClosedUdpPort(), 1, DetailIs::kLink, "Connection refused"},
-      {"no reply", silent.Port(), 1, DetailIs::kLink, "No reply within 300 ms."},
+      {"port unreachable", ClosedUdpPort(), 1, DetailIs::kFailure, "Connection refused"},
+      {"no reply", silent.Port(), 1, DetailIs::kFailure, "No reply within 300 ms."},
   };
   for (int kind : {15, 19}) {
     for (const auto& c : cases) {
@@ -203,14 +203,14 @@ TEST_F(NetworkTest, DnsResolve) {
   } cases[] = {
       {"name found", DnsAnswer::kAddress, 1, 0, DetailIs::kNone, ""},
       {"name not found, FAILCON 0", DnsAnswer::kNxDomain, 0, 0, DetailIs::kNone, ""},
-      {"name not found, FAILCON 1", DnsAnswer::kNxDomain, 1, 1, DetailIs::kLink, "NXDOMAIN"},
-      {"server failure, FAILCON 1", DnsAnswer::kServFail, 1, 1, DetailIs::kLink, "SERVFAIL"},
+      {"name not found, FAILCON 1", DnsAnswer::kNxDomain, 1, 1, DetailIs::kFailure, "NXDOMAIN"},
+      {"server failure, FAILCON 1", DnsAnswer::kServFail, 1, 1, DetailIs::kFailure, "SERVFAIL"},
       {"short reply, FAILCON 0", DnsAnswer::kShort, 0, 0, DetailIs::kNone, ""},
-      {"short reply, FAILCON 1", DnsAnswer::kShort, 1, 1, DetailIs::kLink, "shorter than a DNS header"},
-      {"empty reply, FAILCON 1", DnsAnswer::kEmpty, 1, 1, DetailIs::kLink, "no answer data"},
+      {"short reply, FAILCON 1", DnsAnswer::kShort, 1, 1, DetailIs::kFailure, "shorter than a DNS header"},
+      {"empty reply, FAILCON 1", DnsAnswer::kEmpty, 1, 1, DetailIs::kFailure, "no answer data"},
       {"malformed reply, FAILCON 0", DnsAnswer::kMalformed, 0, 0, DetailIs::kNone, ""},
-      {"malformed reply, FAILCON 1", DnsAnswer::kMalformed, 1, 1, DetailIs::kLink, "Malformed DNS reply"},
-      {"no reply, FAILCON 0", DnsAnswer::kSilent, 0, 1, DetailIs::kLink, "No reply within 300 ms."},
+      {"malformed reply, FAILCON 1", DnsAnswer::kMalformed, 1, 1, DetailIs::kFailure, "Malformed DNS reply"},
+      {"no reply, FAILCON 0", DnsAnswer::kSilent, 0, 1, DetailIs::kFailure, "No reply within 300 ms."},
       {"answer with a foreign id is skipped", DnsAnswer::kWrongIdThenAddress, 1, 0, DetailIs::kNone, ""},
   };
   for (const auto& c : cases) {
@@ -249,11 +249,11 @@ TEST_F(NetworkTest, DnsServerKind) {
        DetailIs::kNone, ""},
       {"stray reply, then the answer", [](const std::string& q) { return AnswerDns(q, DnsAnswer::kWrongIdThenAddress); },
        0, DetailIs::kNone, ""},
-      {"not a DNS reply", [](const std::string&) { return std::vector<std::string>{"yar"}; }, 1, DetailIs::kLink,
+      {"not a DNS reply", [](const std::string&) { return std::vector<std::string>{"yar"}; }, 1, DetailIs::kFailure,
        "not with a DNS reply"},
-      {"no reply", [](const std::string&) { return std::vector<std::string>{}; }, 1, DetailIs::kLink,
+      {"no reply", [](const std::string&) { return std::vector<std::string>{}; }, 1, DetailIs::kFailure,
        "No reply within 300 ms."},
-      {"port unreachable", {}, 1, DetailIs::kLink, "Connection refused"},
+      {"port unreachable", {}, 1, DetailIs::kFailure, "Connection refused"},
   };
   for (const auto& c : cases) {
     std::string query;
@@ -284,7 +284,7 @@ TEST_F(NetworkTest, DnsResolveUnreachableServerFailsWhateverFailcon) {
   for (int failcon : {0, 1}) {
     TestFields f = Fields(18, 0, failcon);
     f.SERVICE_NAME = "host.example.test";
-    Expect(Run(f), 1, DetailIs::kLink, "Connection refused", "FAILCON " + std::to_string(failcon));
+    Expect(Run(f), 1, DetailIs::kFailure, "Connection refused", "FAILCON " + std::to_string(failcon));
   }
 }
 

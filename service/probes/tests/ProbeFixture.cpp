@@ -66,11 +66,11 @@ void ProbeFixture::Expect(const Outcome& got, int code, DetailIs how, const std:
     case DetailIs::kExact:
       EXPECT_EQ(got.detail, text) << what;
       break;
-    case DetailIs::kLink:
-      EXPECT_NE(got.detail.find(std::string(" <font size=\"1\"><A TARGET=\"_\" HREF=\"") + kSearchLinkQuery),
-                std::string::npos)
-          << what << ": " << got.detail;
-      EXPECT_NE(PlainErrorText(got.detail).find(text), std::string::npos) << what << ": " << got.detail;
+    case DetailIs::kFailure:
+      // Stored as plain text: the pages add the markup (and the search link) when they draw it.
+      EXPECT_EQ(got.detail.find_first_of("<>"), std::string::npos) << what << ": " << got.detail;
+      EXPECT_EQ(got.detail.find("&lt;"), std::string::npos) << what << ": " << got.detail;
+      EXPECT_NE(got.detail.find(text), std::string::npos) << what << ": " << got.detail;
       break;
     case DetailIs::kAnything:
       break;

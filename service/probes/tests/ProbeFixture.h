@@ -26,7 +26,7 @@ struct Outcome {
 enum class DetailIs {
   kNone,       // "none."
   kExact,      // equal to the text
-  kLink,       // a network error: the text (plain) contains the expected part and carries the search link
+  kFailure,    // a network error: plain text (no markup, no entities) that contains the expected part
   kAnything,
 };
 

@@ -80,19 +80,19 @@ TEST_F(ProtocolTest, Ftp) {
       {"blank user name is anonymous", ok, false, [](TestFields& f) { f.USERNAME = "  "; }, 0, DetailIs::kNone, "",
        {"USER anonymous"}},
       {"cannot log in, FAILCON 0", cannot, false, user(0), 0, DetailIs::kNone, ""},
-      {"cannot log in, FAILCON 1", cannot, false, user(1), 1, DetailIs::kLink, "530 User cannot log in."},
+      {"cannot log in, FAILCON 1", cannot, false, user(1), 1, DetailIs::kFailure, "530 User cannot log in."},
       {"530 to PASS is a refused log-in, FAILCON 0", other, false, user(0), 0, DetailIs::kNone, ""},
-      {"530 to PASS is a refused log-in, FAILCON 1", other, false, user(1), 1, DetailIs::kLink, "530 Login incorrect."},
-      {"530 to PASS is a refused log-in, FAILCON 2", other, false, user(2), 1, DetailIs::kLink, "Login incorrect"},
+      {"530 to PASS is a refused log-in, FAILCON 1", other, false, user(1), 1, DetailIs::kFailure, "530 Login incorrect."},
+      {"530 to PASS is a refused log-in, FAILCON 2", other, false, user(2), 1, DetailIs::kFailure, "Login incorrect"},
       {"530 to USER is a refused log-in, FAILCON 0", userRefused, false, Failcon(0), 0, DetailIs::kNone, ""},
-      {"530 to USER is a refused log-in, FAILCON 1", userRefused, false, Failcon(1), 1, DetailIs::kLink,
+      {"530 to USER is a refused log-in, FAILCON 1", userRefused, false, Failcon(1), 1, DetailIs::kFailure,
        "530 Anonymous access not allowed."},
       {"USER answered 230 needs no PASS", noPassword, false, user(1), 0, DetailIs::kNone, "", {"USER bob"}},
-      {"other failure after PASS, FAILCON 0", closing, false, user(0), 1, DetailIs::kLink, "421 Service not available"},
-      {"other failure after PASS, FAILCON 2", closing, false, user(2), 0, DetailIs::kLink, "421 Service not available"},
-      {"unreachable, FAILCON 0", {}, false, user(0), 1, DetailIs::kLink, "Connection refused"},
-      {"unreachable, FAILCON 2", {}, false, user(2), 0, DetailIs::kLink, "Connection refused"},
-      {"service not available", Dialog("421 Too many users", {}), false, user(0), 1, DetailIs::kLink, "421"},
+      {"other failure after PASS, FAILCON 0", closing, false, user(0), 1, DetailIs::kFailure, "421 Service not available"},
+      {"other failure after PASS, FAILCON 2", closing, false, user(2), 0, DetailIs::kFailure, "421 Service not available"},
+      {"unreachable, FAILCON 0", {}, false, user(0), 1, DetailIs::kFailure, "Connection refused"},
+      {"unreachable, FAILCON 2", {}, false, user(2), 0, DetailIs::kFailure, "Connection refused"},
+      {"service not available", Dialog("421 Too many users", {}), false, user(0), 1, DetailIs::kFailure, "421"},
       {"implicit TLS", ok, true, user(1), 0, DetailIs::kNone, "", {"USER bob"}},
   });
 }
@@ -147,23 +147,23 @@ TEST_F(HttpTest, StatusAndTextConditions) {
     std::string detail;
   } cases[] = {
       {"success", base + "/", 0, "", 0, DetailIs::kNone, ""},
-      {"status outside 2xx", base + "/missing", 0, "", 1, DetailIs::kLink, "HTTP/1.1 404 Not Found"},
-      {"unreachable", down, 0, "", 1, DetailIs::kLink, "Connection refused"},
+      {"status outside 2xx", base + "/missing", 0, "", 1, DetailIs::kFailure, "HTTP/1.1 404 Not Found"},
+      {"unreachable", down, 0, "", 1, DetailIs::kFailure, "Connection refused"},
       {"contains, other letter case", base + "/", 1, "hello WORLD", 1, DetailIs::kExact,
        "The text 'hello WORLD' was found in the response."},
       {"contains, absent", base + "/", 1, "trouble", 0, DetailIs::kExact,
        "The text 'trouble' was not found in the response."},
-      {"contains, unreachable: no check made", down, 1, "trouble", 1, DetailIs::kLink, "Connection refused"},
-      {"contains, failed status: no check made", base + "/missing", 1, "gone", 1, DetailIs::kLink,
+      {"contains, unreachable: no check made", down, 1, "trouble", 1, DetailIs::kFailure, "Connection refused"},
+      {"contains, failed status: no check made", base + "/missing", 1, "gone", 1, DetailIs::kFailure,
        "HTTP/1.1 404 Not Found"},
-      {"contains, service unavailable", base + "/busy", 1, "trouble", 1, DetailIs::kLink,
+      {"contains, service unavailable", base + "/busy", 1, "trouble", 1, DetailIs::kFailure,
        "HTTP/1.1 503 Service Unavailable"},
       {"does not contain, present", base + "/", 2, "FINE", 0, DetailIs::kExact,
        "The text 'FINE' was found in the response."},
       {"does not contain, absent", base + "/", 2, "trouble", 1, DetailIs::kExact,
        "The text 'trouble' was not found in the response."},
-      {"does not contain, unreachable", down, 2, "fine", 1, DetailIs::kLink, "Connection refused"},
-      {"response time, unreachable", down, 3, "", 1, DetailIs::kLink, "Connection refused"},
+      {"does not contain, unreachable", down, 2, "fine", 1, DetailIs::kFailure, "Connection refused"},
+      {"response time, unreachable", down, 3, "", 1, DetailIs::kFailure, "Connection refused"},
       {"markup in the search text is stored as typed", base + "/", 1, "<b>", 1, DetailIs::kExact,
        "The text '<b>' was found in the response."},
       {"an ampersand too", base + "/", 2, "R&D", 1, DetailIs::kExact, "The text 'R&D' was not found in the response."},
@@ -195,7 +195,7 @@ TEST_F(HttpTest, ResponseTime) {
   // A server that does not answer within the read time-out fails the request.
   env_.httpReadTimeoutMs = 100;
   f.FAILCON = 0;
-  Expect(Run(f), 1, DetailIs::kLink, "Timeout", "read time-out");
+  Expect(Run(f), 1, DetailIs::kFailure, "Timeout", "read time-out");
 }
 
 // A body that never ends: headers, then chunks until the client goes away (or a long time passed).
@@ -300,7 +300,7 @@ TEST_F(HttpTest, RedirectsAndCredentials) {
       {"relative redirect", "/relative", 0, DetailIs::kNone, ""},
       {"redirect from http to https", "/to-https", 0, DetailIs::kNone, ""},
       {"redirect to another site", "/away", 0, DetailIs::kNone, ""},
-      {"endless redirects", "/loop", 1, DetailIs::kLink, "redirects"},
+      {"endless redirects", "/loop", 1, DetailIs::kFailure, "redirects"},
   };
   for (const auto& c : cases) {
     TestFields f = Url(base + c.path);
@@ -411,17 +411,17 @@ TEST_F(ProtocolTest, Pop3) {
       {"6 messages against 5", six, false, login(3, 5), 1, DetailIs::kExact, "Email count in mailbox exceeded '5'"},
       {"count limit is shown without decimals", six, false, login(3, 4.6), 1, DetailIs::kExact,
        "Email count in mailbox exceeded '5'"},
-      {"wrong password, FAILCON 0", five, false, login(0, 0, "", "bad"), 1, DetailIs::kLink, "invalid password"},
-      {"wrong password, FAILCON 1: no check made", five, false, login(1, 0, "x", "bad"), 1, DetailIs::kLink,
+      {"wrong password, FAILCON 0", five, false, login(0, 0, "", "bad"), 1, DetailIs::kFailure, "invalid password"},
+      {"wrong password, FAILCON 1: no check made", five, false, login(1, 0, "x", "bad"), 1, DetailIs::kFailure,
        "invalid password"},
-      {"wrong password, FAILCON 2: no check made", five, false, login(2, 0, "x", "bad"), 1, DetailIs::kLink,
+      {"wrong password, FAILCON 2: no check made", five, false, login(2, 0, "x", "bad"), 1, DetailIs::kFailure,
        "invalid password"},
-      {"wrong password, FAILCON 3: no check made", five, false, login(3, 1, "", "bad"), 1, DetailIs::kLink,
+      {"wrong password, FAILCON 3: no check made", five, false, login(3, 1, "", "bad"), 1, DetailIs::kFailure,
        "invalid password"},
-      {"unreachable, FAILCON 0", {}, false, login(0), 1, DetailIs::kLink, "Connection refused"},
-      {"unreachable, FAILCON 2: no check made", {}, false, login(2, 0, "x"), 1, DetailIs::kLink, "Connection refused"},
-      {"unreachable, FAILCON 3: no check made", {}, false, login(3, 5), 1, DetailIs::kLink, "Connection refused"},
-      {"server claims more messages than it serves", claimsMore, false, login(1, 0, "never"), 1, DetailIs::kLink, ""},
+      {"unreachable, FAILCON 0", {}, false, login(0), 1, DetailIs::kFailure, "Connection refused"},
+      {"unreachable, FAILCON 2: no check made", {}, false, login(2, 0, "x"), 1, DetailIs::kFailure, "Connection refused"},
+      {"unreachable, FAILCON 3: no check made", {}, false, login(3, 5), 1, DetailIs::kFailure, "Connection refused"},
+      {"server claims more messages than it serves", claimsMore, false, login(1, 0, "never"), 1, DetailIs::kFailure, ""},
       {"markup in the search text is stored as typed", markup, false, login(1, 0, "<b>&"), 1, DetailIs::kExact,
        "Subject of an email contained <b>&"},
       {"subject contains, other case", mixed, false, login(1, 0, "server down"), 1, DetailIs::kExact,
@@ -464,11 +464,11 @@ TEST_F(ProtocolTest, Smtp) {
   RunAll(11, {
       {"without log-in", plain, false, account(false), 0, DetailIs::kNone, "", {"QUIT"}},
       {"AUTH LOGIN", auth, false, account(true), 0, DetailIs::kNone, "", {"AUTH LOGIN", "Ym9i", "c2VjcmV0"}},
-      {"refused log-in", refused, false, account(true, "wrong"), 1, DetailIs::kLink, "535 Authentication credentials invalid",
+      {"refused log-in", refused, false, account(true, "wrong"), 1, DetailIs::kFailure, "535 Authentication credentials invalid",
        {"d3Jvbmc="}},
       {"HELO when EHLO is refused", heloOnly, false, account(false), 0, DetailIs::kNone, ""},
-      {"server refuses service", Dialog("554 No service", {}), false, account(false), 1, DetailIs::kLink, "554"},
-      {"unreachable", {}, false, account(false), 1, DetailIs::kLink, "Connection refused"},
+      {"server refuses service", Dialog("554 No service", {}), false, account(false), 1, DetailIs::kFailure, "554"},
+      {"unreachable", {}, false, account(false), 1, DetailIs::kFailure, "Connection refused"},
       {"implicit TLS with AUTH LOGIN", auth, true, account(true), 0, DetailIs::kNone, "", {"c2VjcmV0"}},
   });
 }
@@ -535,14 +535,14 @@ TEST_F(ProtocolTest, Nntp) {
        {"AUTHINFO USER bob", "AUTHINFO PASS pw"}},
       {"stat 480 even after authorisation", stubborn, false, as(1, "bob"), 1, DetailIs::kNone, ""},
       {"password refused, FAILCON 0", badPass, false, as(0, "bob"), 0, DetailIs::kNone, ""},
-      {"password refused, FAILCON 1", badPass, false, as(1, "bob"), 1, DetailIs::kLink, "481 Authentication failed"},
+      {"password refused, FAILCON 1", badPass, false, as(1, "bob"), 1, DetailIs::kFailure, "481 Authentication failed"},
       {"greeting 502, FAILCON 0", refused, false, as(0), 0, DetailIs::kNone, ""},
-      {"greeting 502, FAILCON 1", refused, false, as(1), 1, DetailIs::kLink,
+      {"greeting 502, FAILCON 1", refused, false, as(1), 1, DetailIs::kFailure,
        "Connection explicitly refused by NNTP server."},
       {"greeting 400 is accepted", busy, false, as(0), 0, DetailIs::kNone, ""},
-      {"other greeting, FAILCON 0", odd, false, as(0), 1, DetailIs::kLink, "500 Confused"},
-      {"other greeting, FAILCON 2", odd, false, as(2), 0, DetailIs::kLink, "500 Confused"},
-      {"unreachable, FAILCON 0", {}, false, as(0), 1, DetailIs::kLink, "Connection refused"},
+      {"other greeting, FAILCON 0", odd, false, as(0), 1, DetailIs::kFailure, "500 Confused"},
+      {"other greeting, FAILCON 2", odd, false, as(2), 0, DetailIs::kFailure, "500 Confused"},
+      {"unreachable, FAILCON 0", {}, false, as(0), 1, DetailIs::kFailure, "Connection refused"},
       {"implicit TLS", locked, true, as(1, "bob"), 0, DetailIs::kNone, "", {"AUTHINFO PASS pw"}},
   });
 }

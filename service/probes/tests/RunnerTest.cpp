@@ -111,10 +111,10 @@ TEST_F(RunnerTest, BrokenTlsFilesFailOnlyTlsTests) {
     env_.sslKeyPassPhrase = c.pass;
     TestFields tls = Fields(12, secure.Port());
     tls.USE_SSL = true;
-    Expect(Run(tls), 1, DetailIs::kLink, c.text, c.name + ", TCP with TLS");
+    Expect(Run(tls), 1, DetailIs::kFailure, c.text, c.name + ", TCP with TLS");
     TestFields https = Fields(4, secure.Port());
     https.ADDRESS = "https://127.0.0.1/";
-    Expect(Run(https), 1, DetailIs::kLink, c.text, c.name + ", https URL");
+    Expect(Run(https), 1, DetailIs::kFailure, c.text, c.name + ", https URL");
     Expect(Run(Fields(12, plain.Port())), 0, DetailIs::kNone, "", c.name + ", TCP without TLS");
   }
 }
@@ -216,7 +216,7 @@ TEST_F(RunnerTest, PingClassifiesEachReply) {
       {"error reply", kBroken, 1, DetailIs::kExact, "Ping error."},
       {"unreachable", Reply(3), 1, DetailIs::kExact, "The address specified is not available."},
       {"ttl exceeded", Reply(11), 1, DetailIs::kExact, "Time-To-Live exceeded for an ICMP response."},
-      {"other type", Reply(5), 1, DetailIs::kLink, "type 5"},
+      {"other type", Reply(5), 1, DetailIs::kFailure, "type 5"},
   };
   for (const auto& c : cases) {
     FakeIcmp icmp({c.reply, c.reply, c.reply});
@@ -240,7 +240,7 @@ TEST_F(RunnerTest, PingTriesThreeTimesAndKeepsTheLastFailure) {
       {"three failures", {kTimeout, kTimeout, Reply(11)}, 1, 3, DetailIs::kExact,
        "Time-To-Live exceeded for an ICMP response."},
       {"unresolvable name", {std::string("Cannot resolve nowhere"), std::string("x"), std::string("Cannot resolve y")},
-       1, 3, DetailIs::kLink, "Cannot resolve y"},
+       1, 3, DetailIs::kFailure, "Cannot resolve y"},
   };
   for (const auto& c : cases) {
     FakeIcmp icmp(c.script);

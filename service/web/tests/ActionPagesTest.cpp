@@ -224,17 +224,19 @@ class ActionRunServices final : public TestRunServices {
   int RunTest(TServerConnection&, const TSettings&, int) override { return 0; }
   void RunDueActions(TServerConnection&, const TSettings&, std::string&) override {}
   Impersonation& Accounts() override { return accounts; }
-  int RunAction(TTestAction& action, TServerConnection& test, const TSettings&) override {
+  int RunAction(TTestAction& action, TServerConnection& test, const TSettings&, std::string& reason) override {
     std::lock_guard g(mu);
     ran.push_back(action.Get());
     ranFor.push_back(test.GUID());
     accountDuringRun.push_back(accounts.CurrentAccount());
+    if (result != 0) reason = failureReason;
     return result;
   }
 
   FakeImpersonation accounts;
   std::mutex mu;
   int result = 0;
+  std::string failureReason = "Mail action failed, error 554 <relay> denied & closed";
   std::vector<ActionFields> ran;
   std::vector<std::string> ranFor;
   std::vector<std::string> accountDuringRun;
@@ -277,6 +279,9 @@ TEST_F(ActionRun, RunActionRunsTheFormsValuesAndLeavesTheStoredAndTheInMemoryAct
                                          ? "<font size=1 color=\"Green\"><B>Action ran successfully.</b></font>"
                                          : "<font size=1 color=\"Red\"><B>Action failed.  Please check your "
                                            "settings.</b></font>"));
+    // A failure says why, as text: the reason's markup characters are escaped.
+    EXPECT_EQ(Contains(reply.body, "Mail action failed, error 554 &lt;relay&gt; denied &amp; closed"), result != 0);
+    EXPECT_FALSE(Contains(reply.body, "<relay>"));
     EXPECT_TRUE(Contains(reply.body, "name=\"DEFAULT_TARGET_OTHER\" value=\"typed@example.test\""))
         << "the page shows the form's values";
     EXPECT_TRUE(Contains(reply.body, ">typed text</textarea>"));

@@ -487,8 +487,8 @@ TEST(ThreadInfo, ShowsWorkersUtilityThreadsAndTestsEscaped) {
   web.Get("/checknow?selecteditem=" + a);
   web.Runs().WaitForRuns(1);
   ASSERT_TRUE(web.Kernel().Workers()->WaitUntilIdle(std::chrono::seconds(10)));
-  // The sweeper's message is the service's own markup (escaped where it carries an error text).
-  web.Kernel().SweeperThread()->SetMessage("Sweep completed<BR>&nbsp;0 records");
+  // The sweeper's message is plain text like every other thread's: the page escapes it.
+  web.Kernel().SweeperThread()->SetMessage("Sweep completed. Fail - SweeperThread: <no table> & more");
 
   const HttpReply reply = web.Get("/threadinfo");
   EXPECT_EQ(reply.status, 200);
@@ -502,12 +502,13 @@ TEST(ThreadInfo, ShowsWorkersUtilityThreadsAndTestsEscaped) {
       "<html><body>Thread count: 1<BR>Idle threads: 1<BR>Checking connections: 0"
       "<BR>Due runs skipped (no free worker) since start: 0<BR>Due runs skipped in the last minute: 0"
       "<BR>Sweeper thread state: " + state(k.SweeperThread()) +
-      "<BR>Sweeper thread message: Sweep completed<BR>&nbsp;0 records"
+      "<BR>Sweeper thread message: Sweep completed. Fail - SweeperThread: &lt;no table&gt; &amp; more"
       "<BR>Check thread: " + state(k.CheckThread()) + "<BR>Check thread last error: " + message(k.CheckThread()) +
       "<BR>Backup thread state: " + state(k.BackupThread()) + "<BR>Backup thread message: " + message(k.BackupThread()) +
       "<BR><HR><BR>Thread number 0 last error: " + LastErrorHtml(workers[0].LastMessage).Str() +
       "<BR><HR><BR>Test 0 last error: " + HtmlText(web.Kernel().Tests().FindLast(a)->Get().LAST_ERROR) +
-      "<BR>Test 1 last error: &lt;script&gt;alert(1)&lt;/script&gt;</body></html>";
+      "<BR>Test 1 last error: &lt;script&gt;alert(1)&lt;/script&gt; " + kSearchLinkStart + kSearchLinkQuery +
+      "%3Cscript%3Ealert%281%29%3C%2Fscript%3E" + kSearchLinkEnd + "</body></html>";
   EXPECT_EQ(reply.body, expected);
 }
 

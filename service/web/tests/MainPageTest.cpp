@@ -181,6 +181,68 @@ TEST(MainPageParts, DetailsTextsShortenedTextsIntervalsAndStatusLabels) {
   }
 }
 
+TEST(MainPageParts, ThePortARunUsesAndNoneForKindsWithout) {
+  struct Case {
+    const char* what;
+    TestKind kind;
+    std::string address;
+    int port;
+    bool ssl;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"HTTP: the URL's port wins over the stored 80", TestKind::kHttp, "http://127.0.0.1:18080/", 80, false, "18080"},
+      {"HTTP without a port in the URL: the stored one", TestKind::kHttp, "http://127.0.0.1/", 8080, false, "8080"},
+      {"HTTP, nothing stored", TestKind::kHttp, "http://127.0.0.1/", 0, false, "80"},
+      {"HTTPS by the box", TestKind::kHttp, "127.0.0.1/x", 0, true, "443"},
+      {"HTTPS by the URL", TestKind::kHttp, "https://127.0.0.1/", 0, false, "443"},
+      {"SMTP with port 0 stored: its default", TestKind::kSmtp, "mx", 0, false, "25"},
+      {"POP3 over TLS, port 0 stored", TestKind::kPop3, "mx", 0, true, "995"},
+      {"TCP: the stored port", TestKind::kTcp, "127.0.0.1", 7, false, "7"},
+      {"DNS server test, port 0 stored", TestKind::kDnsTcp, "ns", 0, false, "53"},
+      {"ping has no port", TestKind::kPing, "gw", 7, false, ""},
+      {"disk space has no port", TestKind::kDiskSpace, "/", 0, false, ""},
+      {"service state has no port", TestKind::kServiceStatus, "db1", 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    TestFields t;
+    t.COMM_TYPE = StoredValue(c.kind);
+    t.ADDRESS = c.address;
+    t.PORT = c.port;
+    t.USE_SSL = c.ssl;
+    EXPECT_EQ(PortText(t), c.shown) << c.what;
+  }
+}
+
+TEST(MainPageParts, ResultsInARowShowADashUntilTheFirstChangeOfState) {
+  struct Case {
+    const char* what;
+    int sinceChange, total;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"new test, never run", 1000, 0, "\u2014"},
+      {"a new form in the editor", 0, 0, "\u2014"},
+      {"cleared test", 1000, 1, "\u2014"},
+      {"three runs without a change", 1003, 4, "\u2014"},
+      {"eight runs without a change", 1008, 9, "\u2014"},
+      {"first change", 1, 10, "1"},
+      {"runs since a change", 7, 20, "7"},
+      {"a long run since a change reaches 1000", 1000, 5000, "1000"},
+      {"and goes beyond", 1500, 1600, "1500"},
+  };
+  for (const auto& c : cases) {
+    TestFields t;
+    t.TESTS_SINCE_CHANGE = c.sinceChange;
+    t.TOTAL_TESTS = c.total;
+    EXPECT_EQ(RunsInARowText(t), c.shown) << c.what;
+  }
+  TestFields reset;
+  reset.TESTS_SINCE_CHANGE = 4;
+  reset.ResetStatistics(1.0);
+  EXPECT_EQ(RunsInARowText(reset), "\u2014") << "clearing the data starts anew";
+}
+
 TEST(MainPage, FirstVisitSortsByNameFoldersFirstAndSelectsTheFirstEntry) {
   WebTestKernel web;
   const std::string zeta = web.AddTest({.name = "Zeta folder", .commType = -1});
@@ -444,7 +506,8 @@ TEST(MainPage, DetailsPaneOfATest) {
   EXPECT_TRUE(Has(pane, "(MONITORING)"));
   EXPECT_TRUE(Has(pane, ">Ping</td>"));
   EXPECT_TRUE(Has(pane, ">10.0.0.1 - Timeout: 500</td>"));
-  EXPECT_TRUE(Has(pane, ">7</td>"));
+  EXPECT_TRUE(Has(pane, ">7</td>")) << "results in a row";
+  EXPECT_FALSE(Has(pane, ">Port</td>")) << "a ping uses no port";
   EXPECT_TRUE(Has(pane, "<FONT COLOR=\"GREEN\">Pass</FONT>")) << "7 passes in a row, the success action needs 2";
   EXPECT_TRUE(Has(pane, ">2026-12-14 09:30:05</td>"));
   EXPECT_TRUE(Has(pane, ">2026-12-01 08:00:00</td>"));
@@ -469,7 +532,7 @@ TEST(MainPage, DetailsPaneOfATest) {
   EXPECT_FALSE(Has(body, "<%"));
 
   // Without actions and never tested.
-  const std::string bare = web.AddTest({.name = "bare"});
+  const std::string bare = web.AddTest({.name = "bare", .testsSinceChange = 1000});  // as a new test stores it
   const std::string other = Details(browser.Body("/main?selecteditem=" + bare));
   EXPECT_TRUE(Has(other, "no fail actions listed for this test"));
   EXPECT_TRUE(Has(other, "no success actions listed for this test"));
@@ -477,6 +540,17 @@ TEST(MainPage, DetailsPaneOfATest) {
   EXPECT_TRUE(Has(other, "href=\"action?PARENT_GUID=" + bare + "&TYPE=SUCCESS\""));
   EXPECT_TRUE(Has(other, "<div class=\"chart\">Not Tested</div><div class=\"chart\">&nbsp;</div>"));
   EXPECT_TRUE(Has(other, "<FONT COLOR=\"BLACK\">Not Tested</FONT>"));
+  EXPECT_TRUE(Has(other, "Results in a row</td><td colspan=\"2\" class=\"testdetailstext\">\u2014</td>"))
+      << "no count before the first change of state";
+
+  // An HTTP test shows the port of its URL.
+  const std::string web8080 = web.AddTest({.name = "site", .commType = StoredValue(TestKind::kHttp)});
+  Set(web, web8080, [](TestFields& t) {
+    t.ADDRESS = "http://127.0.0.1:18080/";
+    t.PORT = 80;
+  });
+  EXPECT_TRUE(Has(Details(browser.Body("/main?selecteditem=" + web8080)),
+                  "<tr><td class=\"testdetailstitle\">Port</td><td colspan=\"2\" class=\"testdetailstext\">18080</td>"));
 }
 
 TEST(MainPage, DetailsPaneOfAFolderAndOfNothing) {

@@ -84,11 +84,16 @@ TEST(HtmlText, EscapesForPagesScriptsAndLinks) {
   EXPECT_EQ(UrlQueryValue("a&b=c d\r\nX: y"), "a%26b%3Dc%20d%0D%0AX%3A%20y");
 }
 
-TEST(HtmlText, LastErrorKeepsTheSearchLinkAndEscapesTheRest) {
+TEST(HtmlText, LastErrorIsEscapedAndGetsItsSearchLink) {
   const std::string withLink = ErrorWithSearchLink("Connection refused <peer>");
   const std::string html = LastErrorHtml(withLink).Str();
   EXPECT_EQ(html, withLink) << "a well-formed link stays as it is, its text escaped once";
-  EXPECT_EQ(LastErrorHtml("Fail - Test.SaveToDB: <b>x</b>").Str(), "Fail - Test.SaveToDB: &lt;b&gt;x&lt;/b&gt;");
+  // A plain detail text is escaped and gets the same link; texts that report no fault get none.
+  EXPECT_EQ(LastErrorHtml("Connection refused <peer>").Str(), withLink) << "old and new rows look alike";
+  EXPECT_EQ(LastErrorHtml("Fail - Test.SaveToDB: <b>x</b> &amp;").Str(),
+            "Fail - Test.SaveToDB: &lt;b&gt;x&lt;/b&gt; &amp;amp; " + std::string(kSearchLinkStart) + kSearchLinkQuery +
+                "Fail%20-%20Test.SaveToDB%3A%20%3Cb%3Ex%3C%2Fb%3E%20%26amp%3B" + kSearchLinkEnd);
+  for (const char* quiet : {"", "none.", "Running test..."}) EXPECT_EQ(LastErrorHtml(quiet).Str(), quiet);
   const std::string forged = std::string(" <font size=\"1\"><A TARGET=\"_\" HREF=\"") + kSearchLinkQuery +
                              "x\" onclick=\"evil()\">(search Google groups)</a></font>";
   EXPECT_EQ(LastErrorHtml(forged).Str().find("onclick=\""), std::string::npos) << "a forged link is shown as text";

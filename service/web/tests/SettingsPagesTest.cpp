@@ -55,6 +55,7 @@ const char* const kTabIntro[] = {
 constexpr const char* kPrimaryOk = "<FONT COLOR=\"Green\"><B>Primary connection was successful.</B></FONT>";
 constexpr const char* kPrimaryFailed =
     "<FONT COLOR=\"Red\"><B>Primary connection failed.  Please check your settings and try again.</b></font>";
+constexpr const char* kReasonStart = "<BR><FONT COLOR=\"Red\">";
 constexpr const char* kFailoverOk = "<BR><FONT COLOR=\"Green\"><B>Failover connection was successful.</B></FONT>";
 constexpr const char* kFailoverFailed =
     "<BR><FONT COLOR=\"Red\"><B>Failover connection failed.  Please check your settings and try again.</b></font>";
@@ -554,9 +555,10 @@ TEST_F(SettingsMailTest, TestsThePostedServersAndStoresNothing) {
   const Case cases[] = {
       {"one server", "", 0, false, std::string(kPrimaryOk)},
       {"two servers", "127.0.0.1", failover.Port(), false, std::string(kPrimaryOk) + kFailoverOk},
-      {"a failover that does not answer", "127.0.0.1", closed, false, std::string(kPrimaryOk) + kFailoverFailed},
+      {"a failover that does not answer", "127.0.0.1", closed, false,
+       std::string(kPrimaryOk) + kFailoverFailed + kReasonStart},
       {"SSL to a failover that speaks plain text", "127.0.0.1", failover.Port(), true,
-       std::string(kPrimaryOk) + kFailoverFailed},
+       std::string(kPrimaryOk) + kFailoverFailed + kReasonStart},
   };
   for (const Case& c : cases) {
     Form form = TabForm(2);
@@ -573,8 +575,15 @@ TEST_F(SettingsMailTest, TestsThePostedServersAndStoresNothing) {
     const HttpReply reply = Post(form);
     ASSERT_EQ(reply.status, 200) << c.what;
     EXPECT_EQ(TabOf(reply.body), 2) << c.what;
-    EXPECT_NE(reply.body.find(std::string(kTabIntro[1]) + "<BR><BR>" + c.results + "</p>"), std::string::npos)
-        << c.what << "\n" << reply.body.substr(0, 2000);
+    // A failed server's line is followed by its reason, which ends the result lines.
+    const std::string ending = c.results.ends_with(kReasonStart) ? "" : "</p>";
+    const auto at = reply.body.find(std::string(kTabIntro[1]) + "<BR><BR>" + c.results + ending);
+    EXPECT_NE(at, std::string::npos) << c.what << "\n" << reply.body.substr(0, 2000);
+    if (ending.empty() && at != std::string::npos) {
+      const std::string reason = reply.body.substr(at, reply.body.find("</p>", at) - at);
+      EXPECT_GT(reason.size() - reason.rfind(kReasonStart), std::string(kReasonStart).size() + 7u)
+          << c.what << ": a reason is given: " << reason;
+    }
     const Form shown = FormOf(reply.body);
     EXPECT_EQ(Field(shown, "SMTP_SERVER"), "127.0.0.1") << "the page shows what was typed";
     EXPECT_EQ(Field(shown, "SMTP_USERNAME"), "mailer");
@@ -605,7 +614,10 @@ TEST_F(SettingsMailTest, AServerThatDoesNotAnswerGivesTheFailureText) {
   form.emplace_back("TEST_MAIL_SETTINGS", "Test Mail Servers");
   const HttpReply reply = Post(form);
   ASSERT_EQ(reply.status, 200);
-  EXPECT_NE(reply.body.find(std::string("<BR><BR>") + kPrimaryFailed + "</p>"), std::string::npos);
+  const auto at = reply.body.find(std::string("<BR><BR>") + kPrimaryFailed + kReasonStart);
+  ASSERT_NE(at, std::string::npos) << reply.body;
+  const std::string reason = reply.body.substr(at, reply.body.find("</p>", at) - at);
+  EXPECT_NE(reason.find("refused"), std::string::npos) << "says why the server failed: " << reason;
   EXPECT_EQ(reply.body.find("Failover connection"), std::string::npos);
 }
 

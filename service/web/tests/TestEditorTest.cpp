@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/VTConstants.h"
+#include "service/core/ErrorText.h"
 #include "service/core/TServerConnection.h"
 #include "service/engine/TestRunServices.h"
 #include "service/platform/fakes/FakeImpersonation.h"
@@ -382,6 +383,78 @@ TEST(TestEditorRun, RunTestSwitchesToTheTestsOrTheDefaultAccountForTheKindsThatN
     if (c.calls) {
       EXPECT_EQ(calls.back().what, "revert") << "the request thread goes back to its own account";
     }
+  }
+}
+
+// A runner whose run takes a set time on the kernel's clock and leaves a set result and detail text.
+class TimedRunServices final : public TestRunServices {
+ public:
+  int RunTest(TServerConnection& test, const TSettings&, int) override {
+    if (clock) clock->AdvanceSeconds(seconds);
+    test.Update([this](TestFields& t) { t.LAST_ERROR = detail; });
+    return result;
+  }
+  void RunDueActions(TServerConnection&, const TSettings&, std::string&) override {}
+  Impersonation& Accounts() override { return accounts; }
+
+  FakeImpersonation accounts;
+  testing::FakeClock* clock = nullptr;
+  double seconds = 0;
+  int result = 0;
+  std::string detail;
+};
+
+TEST(TestEditorRun, RunTestTellsPassOrFailureByIconAndWordWithTheDetailTextAndTheTime) {
+  TimedRunServices services;
+  WebTestKernel::Options options;
+  options.runServices = &services;
+  WebTestKernel web(options);
+  services.clock = &web.Clock();
+
+  struct Case {
+    const char* what;
+    int result;
+    std::string detail;
+    double seconds;
+    std::string shown;       // the detail as the page shows it; "" for none
+    std::string time;
+  };
+  const Case cases[] = {
+      {"refused: a failure", 1, "Connection refused", 0.25, "Connection refused", "Time taken: 250 ms"},
+      {"the peer's text is escaped", 1, "HTTP 503 <b>Busy</b> & \"x\"", 1.5,
+       "HTTP 503 &lt;b&gt;Busy&lt;/b&gt; &amp; &quot;x&quot;", "Time taken: 1500 ms"},
+      {"an old row's link is cut off", 1, ErrorWithSearchLink("The text 'x<y' was not found"), 0,
+       "The text &#39;x&lt;y&#39; was not found", "Time taken: 0 ms"},
+      {"a pass without detail", 0, "none.", 0.04, "", "Time taken: 40 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    services.result = c.result;
+    services.detail = c.detail;
+    services.seconds = c.seconds;
+    Form form = TcpForm("run");
+    Set(form, "TEST_CONNECTION_SETTINGS", "Run Test");
+    const HttpReply reply = Post(web, form);
+    ASSERT_EQ(reply.status, 200);
+    const std::string& page = reply.body;
+    if (c.result != 0) {
+      EXPECT_TRUE(Contains(page, "<font size=1 color=\"Red\"><img src=\"images/sServerBad.gif\""));
+      EXPECT_TRUE(Contains(page, "alt=\"Failure\""));
+      EXPECT_TRUE(Contains(page, "<B>FAILURE</B> <B>Test performed properly.</b> The fail condition was met."));
+      EXPECT_FALSE(Contains(page, "<B>PASS</B>"));
+    } else {
+      EXPECT_TRUE(Contains(page, "<font size=1 color=\"Green\"><img src=\"images/sServerGood.gif\""));
+      EXPECT_TRUE(Contains(page, "<B>PASS</B> <B>Test performed properly.</b><BR><font color=\"olive\">The fail "
+                                 "condition was not met.</font>"));
+      EXPECT_FALSE(Contains(page, "<B>FAILURE</B>"));
+    }
+    if (c.shown.empty()) {
+      EXPECT_FALSE(Contains(page, "run-detail"));
+    } else {
+      EXPECT_TRUE(Contains(page, "<span class=\"run-detail\">" + c.shown + "</span>")) << page;
+    }
+    EXPECT_FALSE(Contains(page, "search Google")) << "the result line carries no link markup";
+    EXPECT_TRUE(Contains(page, "<span class=\"run-time\">" + c.time + "</span>"));
   }
 }
 

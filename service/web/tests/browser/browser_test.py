@@ -5,13 +5,15 @@ Selenium against an ORL started from a copy of the staged program folder.
     browser_test.py --stage BUILD/orbeline --out ARTEFACT_FOLDER --part PART
 
 Parts:
-  editor     the test editor: fields by kind, Run Test against a loopback listener, save; a test
-             named with markup never runs script.
+  editor     the test editor: fields by kind, Run Test against a closed loopback port (a red failure
+             with its reason) and against a loopback listener (a green pass with its time), save; a
+             test named with markup never runs script.
   main       the main page: the saved test in the list with its state icon, sorting, details,
              switching it off and on, a peer's error text with markup.
   crosssite  a form on another loopback origin (127.0.0.2) posting to ORL is refused.
   actions    an e-mail failure action added in the action editor, run once against a loopback mail
-             server, saved, and shown in the test's details.
+             server (its subject marked as a trial), saved, and shown in the test's details; a real
+             failure of the test mails its detail text without markup.
   settings   the settings tabs: the mail server test against a loopback mail server, a changed mail
              server and data period kept after a reload, no stored password in a page.
   pickers    the test editor's pop-up lists the services of a stand-in service manager; a chosen name
@@ -79,6 +81,14 @@ class Listener:
                 return
             self.accepted += 1
             conn.close()
+
+    def close(self):
+        """Stops listening: the port refuses connections from now on."""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the blocked accept, which a close alone does not
+        except OSError:
+            pass
+        self.sock.close()
 
 
 class PageServer:
@@ -254,6 +264,47 @@ class Browser:
         self.driver.quit()
 
 
+def stored_detail(orl, guid, wanted, timeout=30):
+    """The LAST_ERROR row of the test in the running ORL's table file, once it contains `wanted`."""
+    import sqlite3
+
+    path = os.path.join(orl.folder, "database", "TEST.FF2")
+    text = None
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            conn = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=5)
+            try:
+                row = conn.execute("SELECT LAST_ERROR FROM TEST WHERE GUID = ?", (guid,)).fetchone()
+            finally:
+                conn.close()
+            text = row[0] if row else None
+        except sqlite3.Error:
+            text = None
+        if text and wanted in text:
+            return text
+        time.sleep(0.3)
+    return text
+
+
+def editor_run(driver, port):
+    """Run Test in the open editor with the given port: the result's text, icon source and name, colour."""
+    driver.find_element("name", "PORT").clear()
+    driver.find_element("name", "PORT").send_keys(str(port))
+    driver.find_element("name", "TEST_CONNECTION_SETTINGS").click()
+    result = driver.find_element("id", "result")
+    icon = result.find_element("css selector", "img")
+    colour = result.find_element("css selector", "font").get_attribute("color") or ""
+    return result.text, icon.get_attribute("src") or "", icon.get_attribute("alt"), colour.lower()
+
+
+def closed_loopback_port():
+    """A loopback port on which nothing listens (bound once for a free number, then closed)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def check(condition, text):
     if not condition:
         raise AssertionError(text)
@@ -298,11 +349,25 @@ def create_tcp_test_in_editor(orl, browser, out, listener):
     d.find_element("name", "INTERVAL").clear()
     d.find_element("name", "INTERVAL").send_keys("5")
 
+    # Against a closed loopback port the met fail condition is a failure: red, with its icon, the word,
+    # the reason and the time the run took. Against the listener it is a pass in green.
+    text, src, alt, colour = editor_run(d, closed_loopback_port())
+    check("FAILURE" in text and "The fail condition was met." in text and "PASS" not in text,
+          "Run Test against a closed port reads as a failure: %r" % text)
+    check("refused" in text.lower(), "and gives the reason: %r" % text)
+    check(re.search(r"Time taken: \d+ ms", text) is not None, "and the time the run took: %r" % text)
+    check(src.endswith("images/sServerBad.gif") and alt == "Failure" and colour == "red",
+          "the failure is red with the failed test's icon and its name: %s %s %s" % (src, alt, colour))
+    browser.shot(out, "editor-run-failed.png")
+
     accepted = listener.accepted
-    d.find_element("name", "TEST_CONNECTION_SETTINGS").click()
-    result = d.find_element("id", "result").text
-    check("Test performed properly." in result and "The fail condition was not met." in result,
-          "Run Test shows its result: %r" % result)
+    text, src, alt, colour = editor_run(d, listener.port)
+    check("Test performed properly." in text and "The fail condition was not met." in text,
+          "Run Test shows its result: %r" % text)
+    check("PASS" in text and "FAILURE" not in text, "the open port is a pass: %r" % text)
+    check(re.search(r"Time taken: \d+ ms", text) is not None, "with the time the run took: %r" % text)
+    check(src.endswith("images/sServerGood.gif") and alt == "Pass" and colour == "green",
+          "the pass is green with the passed test's icon and its name: %s %s %s" % (src, alt, colour))
     check(listener.accepted > accepted, "Run Test connected to the listener")
     check(d.find_element("name", "NAME").get_attribute("value") == EVIL_NAME, "the form keeps the typed name")
     check(Select(d.find_element("name", "COMM_TYPE")).first_selected_option.text == "TCP", "and the kind")
@@ -419,6 +484,13 @@ def run_main(orl, browser, out):
         d.get(orl.base + "main?selecteditem=" + peer_guid)
         details = d.find_element(By.ID, "details")
         check("onerror=alert(2)" in details.text, "the peer's error text is shown as text")
+        stored = stored_detail(orl, peer_guid, "onerror=alert(2)")
+        check(stored is not None and "<img src=y onerror=alert(2)>" in stored and "&lt;" not in stored
+              and "<font" not in stored.lower(), "the detail text is stored as plain text: %r" % stored)
+        links = details.find_elements(By.CSS_SELECTOR, ".lasterror a")
+        check(len(links) == 1 and "search" in links[0].text, "the page adds the search link to the detail text")
+        port_row = [r.text for r in details.find_elements(By.CSS_SELECTOR, "tr") if r.text.startswith("Port")]
+        check(port_row == ["Port %d" % peer.port], "the port is the URL's: %r" % port_row)
         browser.assert_no_dialog("details of a peer error with markup")
         browser.shot(out, "main-peer-error.png")
     finally:
@@ -587,6 +659,7 @@ def run_actions(orl, browser, out):
     recipients, text = MAIL_SERVER.messages[0]
     check(recipients == ["<ops@example.test>"], "sent to the typed recipient: %r" % recipients)
     check(EVIL_NAME in text and "failed at" in text, "the message names the test: %r" % text[-200:])
+    check(re.search(r"^Subject: \[Test\] ", text, re.M) is not None, "a trial's subject is marked [Test]")
     check(d.find_element("name", "DEFAULT_TARGET_OTHER").get_attribute("value") == "ops@example.test",
           "the form keeps the recipient")
     check(d.find_element("name", "REPEAT").get_attribute("value") == "1", "and the repeat count")
@@ -607,6 +680,27 @@ def run_actions(orl, browser, out):
           "the details list the e-mail action after 1 failed test: %r" % details.text)
     browser.assert_no_dialog("details with the new action")
     browser.shot(out, "actions-details.png")
+
+    # A real failure: the listener goes, the test runs now and fails. Its mail is a real alert (no
+    # trial mark) whose plain-text body carries the detail text without markup; the stored detail
+    # text has none either.
+    sent = len(MAIL_SERVER.messages)
+    listener.close()
+    d.find_element(By.PARTIAL_LINK_TEXT, "Run Test Now").click()
+    deadline = time.time() + 60
+    while len(MAIL_SERVER.messages) == sent and time.time() < deadline:
+        time.sleep(0.2)
+    check(len(MAIL_SERVER.messages) > sent, "the failure sent its mail")
+    _, alert = MAIL_SERVER.messages[-1]
+    headers, _, body = alert.partition("\n\n")
+    check(re.search(r"^Subject: \[Test\]", headers, re.M) is None, "a real alert carries no trial mark")
+    import quopri
+    plain = quopri.decodestring(body.encode()).decode("utf-8", "replace")
+    check("refused" in plain.lower(), "the mail gives the detail text: %r" % plain)
+    check("<" not in plain.replace(EVIL_NAME, ""), "the mail body has no markup: %r" % plain)
+    stored = stored_detail(orl, guid, "refused")
+    check(stored is not None and "<" not in stored and "&lt;" not in stored,
+          "the stored detail text has no markup: %r" % stored)
 
     status, listing = orl.get("actionlist?GUID=" + guid)
     check("no fail actions listed for this test" not in listing and "1 failed tests" in listing,
