@@ -316,6 +316,9 @@ def create_tcp_test_in_editor(orl, browser, out, listener):
     browser.shot(out, "editor-run.png")
 
     d.find_element("name", "SAVE_CONNECTION").click()
+    deadline = time.time() + 30  # the click posts the form; the browser follows the redirect
+    while "selecteditem=" not in d.current_url and time.time() < deadline:
+        time.sleep(0.1)
     match = re.search(r"selecteditem=(\{[0-9A-F-]{36}\})", urllib.parse.unquote(d.current_url))
     check(match is not None, "Save Test goes to the main page with the test selected: " + d.current_url)
     guid = match.group(1)
