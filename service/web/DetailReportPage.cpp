@@ -26,7 +26,9 @@ std::string StateText(int state) {
   return name.empty() ? std::to_string(state) : name;
 }
 
-void SendCsv(TDBServer& engine, const std::string& guid, const ChartWindow& window, WebResponse& response) {
+}  // namespace
+
+std::string DetailReportCsv(TDBServer& engine, const std::string& guid, const ChartWindow& window) {
   // One text built once; each row is appended as it is read, so no table is held as records too.
   std::string csv = "Record,Time,State,Previous State,Value,Detail\r\n";
   VisitTestEvents(engine, guid, window, RowOrder::kOldestFirst, 0, [&csv](const TestEventRow& e) {
@@ -47,9 +49,15 @@ void SendCsv(TDBServer& engine, const std::string& guid, const ChartWindow& wind
     csv += CsvNumberCell(p.y);
     csv += ",\r\n";
   });
+  return csv;
+}
+
+namespace {
+
+void SendCsv(TDBServer& engine, const std::string& guid, const ChartWindow& window, WebResponse& response) {
   response.SetContentType("text/csv; charset=utf-8");
   response.AddHeader("Content-Disposition", "attachment; filename=\"detailreport.csv\"");
-  response.SetContentText(std::move(csv));
+  response.SetContentText(DetailReportCsv(engine, guid, window));
 }
 
 // "Showing the newest N …" when the table held more rows than the page shows.

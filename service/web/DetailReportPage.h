@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+#include "service/charts/ChartSeries.h"
 
 // "/detailreport": the status events (TEST_EVENT) and measured values (TEST_DATA) of the test whose
 // GUID is the parameter selecteditem, over the period the parameter "period" chooses (ReportPeriod;
@@ -17,6 +20,7 @@
 namespace orl {
 
 class PageContext;
+class TDBServer;
 class WebRequest;
 class WebResponse;
 
@@ -24,5 +28,9 @@ class WebResponse;
 inline constexpr std::size_t kReportPageRows = 1000;
 
 void DetailReport(PageContext& context, WebRequest& request, WebResponse& response);
+
+// The CSV text of every row of the test in the window, as "format=csv" sends it: built in one string
+// while the rows are read, one at a time. Throws DatabaseError when a table cannot be read. Any thread.
+std::string DetailReportCsv(TDBServer& engine, const std::string& guid, const ChartWindow& window);
 
 }  // namespace orl
