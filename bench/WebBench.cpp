@@ -1,6 +1,9 @@
 // The web interface's own work per request, without the network: the status feed over 1,000 tests,
-// a template page with its tags substituted, and the boundary check of the plain file route.
+// a template page with its tags substituted, the boundary check of the plain file route, and the CSV
+// of a test's detail report over 100,000 stored values.
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -8,9 +11,12 @@
 
 #include "common/DateTime.h"
 #include "common/Guid.h"
+#include "common/TDBClient.h"
 #include "common/TDBServer.h"
+#include "common/TableSchema.h"
 #include "service/core/TServerConnection.h"
 #include "service/engine/TestList.h"
+#include "service/web/DetailReportPage.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/StaticFiles.h"
 #include "service/web/StatusFeed.h"
@@ -90,6 +96,61 @@ void BM_ResolveStaticFile(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(orl::ResolveInsideFolder(folder, "/images/sServerGood.gif", true));
 }
 BENCHMARK(BM_ResolveStaticFile);
+
+// range rows of values (one a minute up to now) and one event per hundred values, in one transaction.
+void FillReportRows(orl::TDBServer& engine, const std::string& guid, int rows, double now) {
+  orl::TDBClient db;
+  db.Connect(engine);
+  db.StartTransaction();
+  auto values = db.Prepare("INSERT INTO TEST_DATA (GUID, VALUE, DATA_TIMESTAMP) VALUES (:GUID, :VALUE, :TS)");
+  auto events = db.Prepare(
+      "INSERT INTO TEST_EVENT (GUID, STATUS, PREVIOUS_STATUS, LAST_ERROR, EVENT_TIMESTAMP) "
+      "VALUES (:GUID, :STATUS, :PREVIOUS_STATUS, :LAST_ERROR, :TS)");
+  for (int i = 0; i < rows; ++i) {
+    const double at = now - (rows - i) / 1440.0;
+    values.Bind("GUID", guid).Bind("VALUE", 12.5 + i % 97).Bind("TS", at);
+    values.Execute();
+    values.Reset();
+    if (i % 100 != 0) continue;
+    events.Bind("GUID", guid)
+        .Bind("STATUS", (i / 100) % 3)
+        .Bind("PREVIOUS_STATUS", (i / 100 + 2) % 3)
+        .Bind("LAST_ERROR", "Connection refused, port 80")
+        .Bind("TS", at);
+    events.Execute();
+    events.Reset();
+  }
+  db.Commit();
+}
+
+// The CSV download of a test with range(0) values and range(0) / 100 events, over "all": time per
+// report, rows per second, and the size of the text it builds.
+void BM_DetailReportCsv(benchmark::State& state) {
+  char pattern[] = "/tmp/orl_web_bench_XXXXXX";
+  const std::string folder = std::string(::mkdtemp(pattern)) + "/";
+  orl::CreateInstallationTables(folder);
+  FixedClock clock;
+  const std::string guid = orl::NewGuid();
+  const auto rows = static_cast<int>(state.range(0));
+  {
+    orl::TDBServer engine(folder, clock);
+    engine.Start();
+    FillReportRows(engine, guid, rows, clock.Now());
+    const orl::ChartWindow window = orl::ChartQueryWindow(0, clock.Now());
+    std::size_t size = 0;
+    for (auto _ : state) {
+      const std::string csv = orl::DetailReportCsv(engine, guid, window);
+      size = csv.size();
+      benchmark::DoNotOptimize(csv.data());
+    }
+    state.SetItemsProcessed(state.iterations() * (rows + (rows + 99) / 100));
+    state.counters["csv_bytes"] = static_cast<double>(size);
+    engine.Shutdown();
+  }
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+}
+BENCHMARK(BM_DetailReportCsv)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

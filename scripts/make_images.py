@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the small GIF images of the web interface into web/vtpages/images/.
+"""Draws the small GIF images of the web interface into web/vtpages/images/, and its icon
+web/vtpages/favicon.ico (the passing server of the test list at 16 and 32 pixels).
 
 Standard library only: shapes are drawn on a supersampled canvas, reduced to the image size,
 blended onto white where partly covered (fully uncovered pixels stay transparent), and written as
@@ -191,6 +192,44 @@ def write_gif(path, w, h, pixels):
         f.write(out)
 
 
+def write_ico(path, images):
+    """An icon file of 32-bit images: images is [(size, pixels)], uncovered pixels transparent."""
+    entries, blobs = b"", b""
+    offset = 6 + 16 * len(images)
+    for size, pixels in images:
+        rows = []
+        for y in range(size - 1, -1, -1):  # bottom-up
+            row = bytearray()
+            for x in range(size):
+                p = pixels[y * size + x]
+                row += bytes((0, 0, 0, 0)) if p is None else bytes((p[2], p[1], p[0], 0xff))
+            rows.append(bytes(row))
+        mask_stride = ((size + 31) // 32) * 4
+        mask = bytes(mask_stride * size)  # all visible: the alpha channel decides
+        header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+        blob = header + b"".join(rows) + mask
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(blob), offset)
+        blobs += blob
+        offset += len(blob)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<HHH", 0, 1, len(images)) + entries + blobs)
+
+
+def draw_at(size, draw, base=16):
+    """A drawing in base-pixel units rendered at size pixels: drawn with size/base times the samples,
+    then reduced SS x SS samples to a pixel."""
+    global SS
+    saved = SS
+    SS = saved * size // base
+    try:
+        c = Canvas(base, base)
+        draw(c)
+    finally:
+        SS = saved
+    c.w = c.h = size  # the same samples, read as size x size pixels
+    return c.pixels()
+
+
 # ---- the drawings ------------------------------------------------------------------------------
 
 def state_mark(c, cx, cy, led):
@@ -331,6 +370,9 @@ def main():
         draw(c)
         write_gif(os.path.join(out_dir, name), w, h, c.pixels())
     print("wrote %d images to %s" % (len(IMAGES), os.path.normpath(out_dir)))
+    icon = os.path.join(os.path.dirname(os.path.abspath(out_dir)), "favicon.ico")
+    write_ico(icon, [(size, draw_at(size, lambda c: server(c, GOOD))) for size in (16, 32)])
+    print("wrote " + os.path.normpath(icon))
 
 
 if __name__ == "__main__":

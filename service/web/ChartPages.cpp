@@ -4,31 +4,60 @@
 
 #include "common/Clock.h"
 #include "service/charts/ChartImage.h"
+#include "service/core/TServerConnection.h"
 #include "service/http/HttpSession.h"
 #include "service/engine/TestList.h"
 #include "service/web/Html.h"
 #include "service/web/HtmlText.h"
 #include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
+#include "service/web/ReportPeriod.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
 
 namespace orl {
 namespace {
 
-void BigChartPage(ChartKind kind, PageContext& context, WebRequest& request, WebResponse& response) {
+// Where a chart of the period starts: "all" reaches back to the start of monitoring (the
+// availability charts begin there anyway); a test never monitored keeps the usual span.
+double ChartPeriodStart(ReportPeriod period, double now, int rawPeriod, const TestFields& test) {
+  if (period == ReportPeriod::kAll && test.MONITORING_STARTED <= 0)
+    return ReportPeriodStart(ReportPeriod::kDefault, now, rawPeriod);
+  return ReportPeriodStart(period, now, rawPeriod);
+}
+
+void BigChartPage(ChartKind kind, HtmlLiteral route, PageContext& context, WebRequest& request, WebResponse& response) {
   const std::string guid = request.Param("selecteditem");
-  if (context.Tests().FindAll(guid).empty()) return;  // no page, and no session begun for it
+  const auto found = context.Tests().FindAll(guid);
+  if (found.empty()) {  // no session begun for it
+    SendUnknownTestPage(response);
+    return;
+  }
+  const TestFields test = found.front()->Get();
   const TSettings settings = context.Settings();
   const double now = context.GetClock().Now();
+  const ReportPeriod period = ParseReportPeriod(request.Param("period"));
   HttpSession& session = request.Session();
-  const std::string path = TestChartImage(context, static_cast<int>(kind), guid,
-                                          now - settings.RawPeriod, now, true, settings.ServiceStatus, session.Id());
-  if (path.empty()) return;
+  const std::string path =
+      TestChartImage(context, static_cast<int>(kind), guid, ChartPeriodStart(period, now, settings.RawPeriod, test),
+                     now, true, settings.ServiceStatus, session.Id());
+  if (path.empty()) {
+    SendUnknownTestPage(response);
+    return;
+  }
+  const ChartSize size = ChartImageSize(kind, true);
+  const Html title = Html::Escape(test.NAME) + " - " + Html::Escape(ChartTitle(kind));
+  const Html page =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+      "</title><link rel=\"icon\" type=\"image/x-icon\" href=\"favicon.ico\">"
+      "<link rel=\"stylesheet\" type=\"text/css\" href=\"library/default.css\"></head>"
+      "<body class=\"bigchart\"><h1>" + title + "</h1>" +
+      ReportPeriodChooser(route, guid, period, settings.RawPeriod) + "<img src=\"" + Html::Escape(path) +
+      "\" width=\"" + Html::Number(size.width) + "\" height=\"" + Html::Number(size.height) + "\" alt=\"" +
+      Html::Escape(ChartTitle(kind)) + "\"></body></html>";
   std::lock_guard lock(session.Lock());
   response.SetContentType(kPageContentType);
-  response.SetContentText(
-      (HtmlLiteral("<html><body><img src=\"") + Html::Escape(path) + HtmlLiteral("\"></body></html>")).Str());
+  response.SetContentText(page.Str());
 }
 
 }  // namespace
@@ -41,16 +70,16 @@ std::string TestChartImage(PageContext& context, int kind, const std::string& gu
 }
 
 void BigDetailImage(PageContext& context, WebRequest& request, WebResponse& response) {
-  BigChartPage(ChartKind::kRecentDetail, context, request, response);
+  BigChartPage(ChartKind::kRecentDetail, "bigimage", context, request, response);
 }
 void BigDailyAvailabilityImage(PageContext& context, WebRequest& request, WebResponse& response) {
-  BigChartPage(ChartKind::kDailyAvailability, context, request, response);
+  BigChartPage(ChartKind::kDailyAvailability, "bigdaimage", context, request, response);
 }
 void BigContinuityImage(PageContext& context, WebRequest& request, WebResponse& response) {
-  BigChartPage(ChartKind::kContinuity, context, request, response);
+  BigChartPage(ChartKind::kContinuity, "bigconimage", context, request, response);
 }
 void BigPieImage(PageContext& context, WebRequest& request, WebResponse& response) {
-  BigChartPage(ChartKind::kAvailabilityPie, context, request, response);
+  BigChartPage(ChartKind::kAvailabilityPie, "bigpieimage", context, request, response);
 }
 
 }  // namespace orl

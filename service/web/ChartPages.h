@@ -1,10 +1,13 @@
 #pragma once
 
 // The big-chart pages: "/bigimage" (recent test detail), "/bigdaimage" (daily availability),
-// "/bigconimage" (test continuity) and "/bigpieimage" (availability percentages). Each renders the
-// large chart of the test whose GUID is the parameter selecteditem over the last RawPeriod days and
-// answers a minimal page showing the image (content type "text/HTML"); when no test has that GUID
-// nothing is rendered and the response stays empty. Run on the request's thread.
+// "/bigconimage" (test continuity) and "/bigpieimage" (availability percentages); the test menu's
+// report entries lead to them too. Each renders the large chart of the test whose GUID is the
+// parameter selecteditem over the period the parameter "period" chooses (ReportPeriod; the last
+// RawPeriod days without it) and answers a page titled with the test's name and the chart's, a
+// period chooser and the image at its size (content type "text/HTML"). When no test has that GUID
+// nothing is rendered and no session begun: status 404 with a link back to the test list. Run on the
+// request's thread.
 #include <string>
 
 namespace orl {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "service/web/Html.h"
 
 // The help pages below "/help/" and the client download area: template files of the page folder
-// with the maker's links filled in. Any request thread.
+// with their links filled in. Every link leads to a page of this service (absolute paths, so they
+// work from "/about" and from "/help/…" alike). Any request thread.
 namespace orl {
 
 class PageText;
@@ -11,21 +15,24 @@ class PageContext;
 class WebRequest;
 class WebResponse;
 
-// The maker's addresses behind the link tags.
-inline constexpr const char* kMakerWebAddress = "https://www.example.com/orbeline/";
-inline constexpr const char* kMakerWebName = "www.example.com";
-inline constexpr const char* kSupportMailbox = "support@example.com";
-inline constexpr const char* kInfoMailbox = "info@example.com";
-
-// The anchors of the link tags.
+// The anchors of the link tags: the help contents ("/help/VTP.htm"), the help on tests and their
+// checks ("/help/tests.htm") and the about page ("/about").
 Html VisitUsLink();
 Html EmailSupportLink();
 Html EmailInfoLink();
-Html DownloadClientLink();
+
+// The size of a download for its link: whole kilobytes (1024 bytes, rounded up) as "54K" below one
+// megabyte, else megabytes with one decimal as "1.3M".
+std::string DownloadSizeText(std::uintmax_t bytes);
+
+// The client download's link with the real size of the file downloads/orlclient.exe in the template
+// folder (templateFolder ends with "/"); a note that the client is not available on this server,
+// and no link, when there is no such regular file.
+Html DownloadClientLink(const std::string& templateFolder);
 
 // Fills "<%visit_us_link%>", "<%email_support_link%>", "<%email_info_link%>" and
 // "<%DOWNLOAD_CLIENT_LINK%>" (first occurrence each).
-void FillLinkTags(PageText& page);
+void FillLinkTags(PageText& page, const std::string& templateFolder);
 
 // "/help/…htm…": the file that the request path names inside the page folder (confined to it like
 // the plain file route: 403 for a path that leads outside), loaded as a template with its links;

@@ -396,7 +396,7 @@ Html TestChartMarkup(PageContext& context, WebRequest& request, const TestFields
   if (imagePath.empty()) return Html("&nbsp;");
   const Html big = (detail ? Html("bigimage") : Html("bigpieimage")) + "?selecteditem=" + UrlQueryHtml(test.GUID);
   return "<a href=\"javascript:var v = window.open('" + big +
-         "', 'subwindow', 'toolbar=no,scrollbars=yes,resizable=yes,menubar=no,width=690,height=470,left=80,top=100')\">"
+         "', 'subwindow', 'toolbar=no,scrollbars=yes,resizable=yes,menubar=no,width=840,height=720,left=80,top=60')\">"
          "<img src=\"" + Html::Escape(imagePath) + "\" alt=\"" + (detail ? Html("Recent results") : Html("Availability")) +
          "\"></a>";
 }

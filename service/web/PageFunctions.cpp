@@ -81,6 +81,16 @@ void SendMissingTemplatePage(WebResponse& response) {
   response.SetContentText(ErrorPageText(response.Reason()));
 }
 
+void SendUnknownTestPage(WebResponse& response) {
+  response.SetStatus(404);
+  response.SetContentType(kPageContentType);
+  response.SetContentText(
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Not Found</title>"
+      "<link rel=\"stylesheet\" type=\"text/css\" href=\"library/default.css\"></head><body>"
+      "<h1>Not Found</h1><p>No test has this identifier; it may have been removed.</p>"
+      "<p><a href=\"main\">Back to the test list</a></p></body></html>");
+}
+
 void FinishPage(WebRequest& request, WebResponse& response, const PageText& page) {
   HttpSession& session = request.Session();
   std::lock_guard lock(session.Lock());

@@ -62,6 +62,10 @@ void SetSortIndicators(PageText& page, std::string_view sortKey);
 // Status 404 with the error page "Error" / "Not Found"; the content type stays as it is.
 void SendMissingTemplatePage(WebResponse& response);
 
+// Status 404 with a small page saying that no test has the GUID asked for, and a link back to the
+// test list; the session is not touched.
+void SendUnknownTestPage(WebResponse& response);
+
 // Assigns the page text as the response body while the request's session is locked.
 void FinishPage(WebRequest& request, WebResponse& response, const PageText& page);
 // Sets a redirect (status 302, relative location) while the request's session is locked.

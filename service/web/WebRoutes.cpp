@@ -3,6 +3,7 @@
 #include "service/web/ActionPages.h"
 #include "service/web/ChartPages.h"
 #include "service/web/ConfirmPages.h"
+#include "service/web/DetailReportPage.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/FolderPages.h"
 #include "service/web/HelpPages.h"
@@ -71,6 +72,12 @@ WebRoutes DefaultRoutes() {
       {"/bigpieimage", RouteMatch::kPrefix, &BigPieImage},
       {"/clearallchartdata", RouteMatch::kPrefix, &ClearAllChartData, kActs, &ConfirmClearAllChartData},
       {"/threadinfo", RouteMatch::kPrefix, &ThreadInfo},
+      // The test menu's reports: the detail report (page or CSV) and the big charts under their menu names.
+      {"/detailreport", RouteMatch::kPrefix, &DetailReport},
+      {"/dailyavailabilitychart", RouteMatch::kPrefix, &BigDailyAvailabilityImage},
+      {"/availabilitypercentagechart", RouteMatch::kPrefix, &BigPieImage},
+      {"/testcontinuitychart", RouteMatch::kPrefix, &BigContinuityImage},
+      {"/testdetailchart", RouteMatch::kPrefix, &BigDetailImage},
   };
   return routes;
 }

@@ -248,7 +248,10 @@ TEST(FolderPages, AboutShowsTheProgramVersionAsFourNumbers) {
       << reply.body;
   EXPECT_NE(reply.body.find("<title>About Orbeline</title>"), std::string::npos);
   EXPECT_NE(reply.body.find("<h1>Orbeline</h1>"), std::string::npos) << "both application names are filled";
-  EXPECT_NE(reply.body.find("href=\"mailto:"), std::string::npos);
+  // Its links lead to the service's own help, not to addresses outside.
+  EXPECT_NE(reply.body.find("<a href=\"/help/VTP.htm\">"), std::string::npos);
+  EXPECT_NE(reply.body.find("<a href=\"/help/tests.htm\">"), std::string::npos);
+  EXPECT_EQ(reply.body.find("mailto:"), std::string::npos);
   EXPECT_EQ(reply.body.find("<%"), std::string::npos);
 
   // A program file without version information: the request fails with the file's name.

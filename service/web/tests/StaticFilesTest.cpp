@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "service/web/HelpPages.h"
 #include "service/web/tests/WebTestKernel.h"
 
 namespace orl {
@@ -124,13 +125,17 @@ TEST(HelpPages, RenderedWithLinksAndConfinedToThePagesFolder) {
   EXPECT_EQ(help.status, 200);
   EXPECT_EQ(help.Header("Content-Type"), "text/HTML");
   EXPECT_EQ(help.body.find("<%"), std::string::npos) << "every link tag is filled";
-  EXPECT_NE(help.body.find("mailto:support@example.com"), std::string::npos);
+  // Every link of the footer leads to a page of this service.
+  EXPECT_NE(help.body.find("<a href=\"/help/VTP.htm\">"), std::string::npos);
+  EXPECT_NE(help.body.find("<a href=\"/help/tests.htm\">"), std::string::npos);
+  EXPECT_NE(help.body.find("<a href=\"/about\">"), std::string::npos);
+  EXPECT_EQ(help.body.find("mailto:"), std::string::npos);
+  EXPECT_EQ(help.body.find("example.com"), std::string::npos);
   EXPECT_EQ(help.body.substr(help.body.size() - 2), "\r\n");
 
   web.Folder().WriteFile("vtpages/help/family.htm", "<title>Vantorel help</title>\n<%visit_us_link%> Vantorel\n");
   EXPECT_EQ(web.Get("/HELP/family.htm").body,
-            "<title>Orbeline help</title>\r\n<a href=\"https://www.example.com/orbeline/\" "
-            "target=\"_blank\">www.example.com</a> Orbeline\r\n");
+            "<title>Orbeline help</title>\r\n<a href=\"/help/VTP.htm\">Orbeline Help</a> Orbeline\r\n");
   EXPECT_EQ(web.Get("/Help/VTP.HTM").status, 200) << "a path in other letter case finds the page";
 
   web.Folder().WriteFile("outside.htm", "outside <%visit_us_link%>");
@@ -146,12 +151,11 @@ TEST(HelpPages, RenderedWithLinksAndConfinedToThePagesFolder) {
 
 TEST(DownloadArea, PageAndClientFile) {
   WebTestKernel web;
-  const HttpReply page = web.Get("/downloadarea");
-  EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("<a class=\"downloadlink\" href=\"downloads/orlclient.exe\">download the Orbeline Client "
-                           "(916K)</a>"),
-            std::string::npos);
-  EXPECT_EQ(page.body.find("<%"), std::string::npos);
+  const HttpReply missing = web.Get("/downloadarea");
+  EXPECT_EQ(missing.status, 200);
+  EXPECT_EQ(missing.body.find("downloads/orlclient.exe"), std::string::npos) << "no dead link";
+  EXPECT_NE(missing.body.find("The Orbeline Client is not available on this server."), std::string::npos);
+  EXPECT_EQ(missing.body.find("<%"), std::string::npos);
 
   EXPECT_EQ(web.Get("/downloads/orlclient.exe").status, 404);
   web.Folder().WriteFile("vtpages/downloads/orlclient.exe", std::string("MZ\0\1client", 10));
@@ -163,9 +167,41 @@ TEST(DownloadArea, PageAndClientFile) {
     EXPECT_EQ(file.Header("Content-Type"), "application/octet-stream");
     EXPECT_EQ(file.Header("Content-Disposition"), "attachment; filename=\"orlclient_amd64.deb\"");
   }
+  // The link names the size of the file it serves.
+  web.Folder().WriteFile("vtpages/downloads/orlclient.exe", std::string(54 * 1024 + 300, 'x'));
+  const HttpReply page = web.Get("/downloadarea");
+  EXPECT_NE(page.body.find("<a class=\"downloadlink\" href=\"downloads/orlclient.exe\">download the Orbeline Client "
+                           "(55K)</a>"),
+            std::string::npos)
+      << page.body;
+  EXPECT_EQ(page.body.find("not available"), std::string::npos);
+
+  // A folder in the file's place is no package.
+  std::filesystem::remove(web.Folder().TemplateFolder() + "downloads/orlclient.exe");
+  std::filesystem::create_directories(web.Folder().TemplateFolder() + "downloads/orlclient.exe");
+  EXPECT_NE(web.Get("/downloadarea").body.find("not available on this server"), std::string::npos);
+
   std::filesystem::remove(web.Folder().TemplateFolder() + "downloadarea.htm");
   EXPECT_EQ(web.Get("/downloadarea").status, 404);
   EXPECT_EQ(web.Get("/help/VTP.htm").status, 200) << "other pages keep working";
+}
+
+TEST(DownloadArea, SizeText) {
+  const std::pair<std::uintmax_t, const char*> cases[] = {
+      {0, "0K"},          {1, "1K"},           {1024, "1K"},          {1025, "2K"},
+      {54 * 1024, "54K"}, {916 * 1024, "916K"}, {1024 * 1024 - 1, "1024K"}, {1024 * 1024, "1.0M"},
+      {1363149, "1.3M"},  {10 * 1024 * 1024 + 52429, "10.1M"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(DownloadSizeText(bytes), text) << bytes;
+}
+
+TEST(StaticFiles, TheIconIsServed) {
+  WebTestKernel web;
+  const HttpReply icon = web.Get("/favicon.ico");
+  ASSERT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.Header("Content-Type"), "image/x-icon");
+  ASSERT_GE(icon.body.size(), 6u);
+  EXPECT_EQ(icon.body.substr(0, 4), std::string("\0\0\1\0", 4)) << "an icon file";
 }
 
 }  // namespace

@@ -20,11 +20,16 @@ Parts:
              with quotes and markup lands in the form field as it is; cancel empties the field.
   folders    a folder made in the editor, a test in it copied three times, the folder deleted: its
              tests move to the top level; a screenshot of the about page.
+  links      a service with a folder, TCP, HTTP and disk-space tests and an e-mail action: every
+             same-origin link (and chart pop-up) of its pages, walked breadth-first without following
+             anything that changes state, answers 200; the about, help and download pages link nowhere
+             outside; the report page and its CSV download, the big charts with their periods, the icon.
 
 Exit codes: 0 passed, 1 failed. Screenshots go into the artefact folder.
 """
 
 import argparse
+import html.parser
 import http.server
 import os
 import re
@@ -376,6 +381,9 @@ def create_tcp_test_in_editor(orl, browser, out, listener):
     browser.shot(out, "editor-run.png")
 
     d.find_element("name", "SAVE_CONNECTION").click()
+    deadline = time.time() + 30  # the click posts the form; the browser follows the redirect
+    while "selecteditem=" not in d.current_url and time.time() < deadline:
+        time.sleep(0.1)
     match = re.search(r"selecteditem=(\{[0-9A-F-]{36}\})", urllib.parse.unquote(d.current_url))
     check(match is not None, "Save Test goes to the main page with the test selected: " + d.current_url)
     guid = match.group(1)
@@ -598,7 +606,7 @@ def actions_settings():
 
 
 # Settings a part needs in the hive before ORL starts.
-PART_SETTINGS = {"actions": actions_settings}
+PART_SETTINGS = {"actions": actions_settings, "links": actions_settings}
 
 
 def run_actions(orl, browser, out):
@@ -1036,11 +1044,216 @@ def run_folders(orl, browser, out):
     browser.shot(out, "about.png")
 
 
+# Paths the link walk never requests: they save, delete, copy, switch, run or restart something.
+STATE_CHANGING = ("/toggleservice", "/toggleconnection", "/clearchartdata", "/clearallchartdata", "/restart",
+                  "/savesettings", "/cleareverything", "/deleteconnection", "/deleteaction", "/copytest",
+                  "/copylotsatests", "/checknow", "/checkallnow", "/savefolder")
+MAX_WALK = 400
+
+
+class LinkParser(html.parser.HTMLParser):
+    """The a[href] targets of a page and the targets of window.open('…') in its links and scripts."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.links = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag != "a":
+            return
+        href = dict(attrs).get("href")
+        if not href:
+            return
+        if href.lower().startswith("javascript:"):
+            self.links += re.findall(r"window\.open\('([^']+)'", href)
+        else:
+            self.links.append(href)
+
+    def handle_data(self, data):
+        self.links += re.findall(r"window\.open\('([^']+)'", data)
+
+
+def fetch(orl, url):
+    """(status, content type, body text) of a GET of url, redirects not followed."""
+
+    class NoRedirect(urllib.request.HTTPRedirectHandler):
+        def redirect_request(self, *args, **kwargs):
+            return None
+
+    opener = urllib.request.build_opener(NoRedirect)
+    try:
+        with opener.open(urllib.request.Request(url), timeout=60) as reply:
+            return reply.status, reply.headers.get("Content-Type", ""), reply.read().decode("utf-8", "replace")
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers.get("Content-Type", ""), e.read().decode("utf-8", "replace")
+
+
+def page_links(base_url, body):
+    parser = LinkParser()
+    parser.feed(body)
+    return [urllib.parse.urljoin(base_url, link) for link in parser.links]
+
+
+def walk_links(orl, starts):
+    """Breadth-first over the same-origin links from starts (at most MAX_WALK URLs): {url: status} of
+    every URL requested, the set of state-changing links seen and not followed, and the links leading
+    elsewhere by the page they are on."""
+    origin = urllib.parse.urlsplit(orl.base)
+    seen, queue, statuses, skipped, outside = set(), [], {}, set(), {}
+    for url in starts:
+        if url not in seen:
+            seen.add(url)
+            queue.append(url)
+    while queue and len(statuses) < MAX_WALK:
+        url = queue.pop(0)
+        status, ctype, body = fetch(orl, url)
+        statuses[url] = status
+        if status != 200 or not ctype.lower().startswith("text/html"):
+            continue
+        for link in page_links(url, body):
+            parts = urllib.parse.urlsplit(link)
+            if parts.scheme not in ("http", "https") or parts.netloc != origin.netloc:
+                if parts.scheme not in ("javascript",):
+                    outside.setdefault(url, set()).add(link)
+                continue
+            link = urllib.parse.urlunsplit((parts.scheme, parts.netloc, parts.path, parts.query, ""))
+            if parts.path.lower().startswith(STATE_CHANGING):
+                skipped.add(link)
+                continue
+            if link not in seen:
+                seen.add(link)
+                queue.append(link)
+    return statuses, skipped, outside
+
+
+def save_test_in_editor(browser, orl, kind, name, address, port=None, parent=None, fail_value=None):
+    """A test saved through the editor; returns its GUID."""
+    from selenium.webdriver.support.ui import Select
+
+    d = browser.driver
+    d.get(orl.base + "connection")
+    Select(d.find_element("name", "COMM_TYPE")).select_by_visible_text(kind)
+    if parent:
+        Select(d.find_element("name", "PARENT_GUID")).select_by_visible_text(parent)
+    for field, value in (("NAME", name), ("ADDRESS", address), ("PORT", port), ("INTERVAL", "1"),
+                         ("FAILCON_VALUE", fail_value)):
+        if value is None:
+            continue
+        element = d.find_element("name", field)
+        element.clear()
+        element.send_keys(str(value))
+    d.find_element("name", "SAVE_CONNECTION").click()
+    deadline = time.time() + 30  # the click posts the form; the browser follows the redirect
+    while "selecteditem=" not in d.current_url and time.time() < deadline:
+        time.sleep(0.1)
+    match = re.search(r"selecteditem=(\{[0-9A-F-]{36}\})", urllib.parse.unquote(d.current_url))
+    check(match is not None, "the %s test %r is saved: %s" % (kind, name, d.current_url))
+    return match.group(1)
+
+
+def run_links(orl, browser, out):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    d = browser.driver
+    listener = Listener()
+    peer = PageServer("127.0.0.1", page="<html><body>ok</body></html>")
+    try:
+        d.get(orl.base + "folder")
+        name = d.find_element("name", "NAME")
+        name.clear()
+        name.send_keys("Rack 7")
+        d.find_element("name", "SAVE_FOLDER").click()
+        WebDriverWait(d, 30).until(lambda drv: drv.current_url.startswith(orl.base + "main"))
+        folders = [r.get_attribute("data-guid") for r in d.find_elements(By.CSS_SELECTOR, "tr[data-guid]")
+                   if "Rack 7" in r.text]
+        check(len(folders) == 1, "the folder is listed")
+        folder = folders[0]
+        tcp = save_test_in_editor(browser, orl, "TCP", "switch", "127.0.0.1", listener.port, parent="Rack 7")
+        web = save_test_in_editor(browser, orl, "HTTP", "web", "http://127.0.0.1:%d/" % peer.port)
+        disk = save_test_in_editor(browser, orl, "Disk Space", "root disk", "/", fail_value="1")
+        tests = (tcp, web, disk)
+
+        # An e-mail notification of the TCP test.
+        d.get(orl.base + "action?PARENT_GUID=" + urllib.parse.quote(tcp) + "&TYPE=FAIL")
+        d.find_element("id", "USE_DEFAULT_FALSE").click()
+        d.find_element("name", "DEFAULT_TARGET_OTHER").send_keys("ops@example.test")
+        d.find_element("name", "SAVE_ACTION").click()
+        WebDriverWait(d, 30).until(lambda drv: "selecteditem=" in drv.current_url)
+        status, listing = orl.get("actionlist?GUID=" + urllib.parse.quote(tcp))
+        action = re.search(r"action\?GUID=(\{[0-9A-F-]{36}\})", listing)
+        check(action is not None, "the action is saved")
+
+        deadline = time.time() + 90  # each test runs once at its save
+        while time.time() < deadline:
+            feed = orl.feed()
+            if all(feed.get(g) not in (None,) for g in tests) and all(
+                    "Not Tested" not in orl.get("main?selecteditem=" + urllib.parse.quote(g))[1] for g in tests):
+                break
+            time.sleep(0.5)
+
+        status, details = orl.get("main?selecteditem=" + urllib.parse.quote(tcp))
+        check("window.open('bigimage?selecteditem=" in details, "the details pane opens the big detail chart")
+        check("width=840,height=720" in details, "the pop-up opens large enough for the 800 x 600 chart")
+
+        quoted = [urllib.parse.quote(g) for g in tests]
+        starts = [orl.base + "main", orl.base + "settings", orl.base + "help/VTP.htm", orl.base + "about",
+                  orl.base + "downloadarea", orl.base + "folder?GUID=" + urllib.parse.quote(folder),
+                  orl.base + "main?selecteditem=" + urllib.parse.quote(folder),
+                  orl.base + "action?GUID=" + urllib.parse.quote(action.group(1))]
+        for g in quoted:
+            starts += [orl.base + "main?selecteditem=" + g, orl.base + "connection?GUID=" + g + "&FROM_MAIN=TRUE",
+                       orl.base + "actionlist?GUID=" + g]
+        statuses, skipped, outside = walk_links(orl, starts)
+        log("  walked %d URLs, left %d state-changing links alone" % (len(statuses), len(skipped)))
+        failed = sorted("%s -> %d" % (url, status) for url, status in statuses.items() if status != 200)
+        check(not failed, "all %d URLs answer 200" % len(statuses) if not failed else
+              "these of the %d URLs do not answer 200:\n    %s" % (len(statuses), "\n    ".join(failed)))
+        for route in ("detailreport", "dailyavailabilitychart", "availabilitypercentagechart", "testcontinuitychart",
+                      "testdetailchart", "bigimage", "bigpieimage", "help/tests.htm", "about"):
+            check(any(urllib.parse.urlsplit(u).path == "/" + route for u in statuses), "the walk reached /" + route)
+        check(any(urllib.parse.urlsplit(u).path.startswith("/toggleconnection") for u in skipped),
+              "the walk saw the switch links and left them alone")
+        own = ("/about", "/downloadarea", "/help/")
+        elsewhere = {page: links for page, links in outside.items()
+                     if urllib.parse.urlsplit(page).path.startswith(own)}
+        check(not elsewhere, "the about, help and download pages link only inside the service: %r" % elsewhere)
+
+        # The report of the TCP test, and its CSV.
+        d.get(orl.base + "main?selecteditem=" + urllib.parse.quote(tcp))
+        report = d.find_element(By.CSS_SELECTOR, 'a.menuItem[href^="detailreport?"]')
+        check(report.text == "Detail Report", "the test menu has the detail report")
+        d.get(report.get_attribute("href"))
+        check("switch" in d.title, "the report is titled with the test: " + d.title)
+        browser.assert_no_dialog("detail report")
+        browser.shot(out, "links-report.png")
+        csv_href = d.find_element(By.ID, "csv").get_attribute("href")
+        status, ctype, body = fetch(orl, csv_href)
+        check(status == 200 and ctype.startswith("text/csv"), "the CSV download answers as CSV: %d %s" % (status, ctype))
+        check(body.startswith("Record,Time,State,Previous State,Value,Detail\r\n"), "the CSV starts with its header")
+        check(body.count("\r\nvalue,") >= 1, "the CSV holds the test's measured values")
+
+        for route in ("dailyavailabilitychart", "bigimage"):
+            d.get(orl.base + route + "?selecteditem=" + urllib.parse.quote(tcp) + "&period=week")
+            check(d.title == "switch - " + ("Daily Availability" if route.startswith("daily") else "Recent Test Detail"),
+                  "the big chart is titled with the test and the chart: " + d.title)
+            image = d.find_element(By.CSS_SELECTOR, "img")
+            size = d.execute_script("return [arguments[0].naturalWidth, arguments[0].naturalHeight];", image)
+            check(size == [800, 600], "the chart image loads at 800 x 600: %r" % size)
+            browser.shot(out, "links-%s.png" % route)
+
+        status, ctype, body = fetch(orl, orl.base + "favicon.ico")
+        check(status == 200 and ctype.startswith("image/"), "/favicon.ico is served as an image: %d %s" % (status, ctype))
+    finally:
+        peer.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stage", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--part", choices=("editor", "main", "crosssite", "actions", "settings", "pickers", "folders"),
+    parser.add_argument("--part", choices=("editor", "main", "crosssite", "actions", "settings", "pickers", "folders",
+                                           "links"),
                         required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
@@ -1057,7 +1270,7 @@ def main():
         log("part %s against %s" % (args.part, orl.base))
         {"editor": run_editor, "main": run_main, "crosssite": run_crosssite,
          "actions": run_actions, "settings": run_settings, "pickers": run_pickers,
-         "folders": run_folders}[args.part](orl, browser, args.out)
+         "folders": run_folders, "links": run_links}[args.part](orl, browser, args.out)
         log("PASSED: " + args.part)
         code = 0
     except Exception:
