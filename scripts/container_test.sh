@@ -6,7 +6,7 @@
 #     and systemd-analyze security rates the unit at most 4.5 (the figure is printed);
 #   - the journal holds the start lines;
 #   - a service-kind test of cron passes while cron runs and fails after "systemctl stop cron";
-#   - the restart route restarts the unit once through the service manager (a new process id);
+#   - a GET of the restart route only asks; its POST restarts the unit once through the service manager (a new process id);
 #   - the controller's service control (orl_servicecontrol) stops and starts the real unit;
 #   - "systemctl stop ORLWeb" ends within its time-out with exit 0;
 #   - orbeline-controller brings ORLSC with every library found;
@@ -191,8 +191,9 @@ main_pid() { ct systemctl show -p MainPID --value "$unit"; }
 unit_is() { test "$(ct systemctl is-active "$unit" 2>&1)" = "$1"; }
 unit_is_not() { ! unit_is "$1"; }
 served_lines() { ct journalctl -q -u "$unit" --no-pager -o cat | grep -c 'Orbeline is serving on port 1529' || true; }
-# The restart route as it is asked today; a confirming POST later replaces this one line.
-restart_request() { ct curl -fsS --max-time 10 -o /dev/null "http://127.0.0.1:1529/restart"; }
+# The restart route: a GET only asks, the confirmation's button posts.
+restart_asks() { ct curl -fsS --max-time 10 "http://127.0.0.1:1529/restart" | grep -q "Restart the service now?"; }
+restart_request() { ct curl -fsS --max-time 10 -o /dev/null -d CONFIRM=Restart "http://127.0.0.1:1529/restart"; }
 
 echo "== orbeline alone installs without Qt and starts"
 if ct apt-get -qq install -y "/root/orl/$deb" >"$tmp/install.log" 2>&1; then
@@ -327,7 +328,10 @@ check "the HTTP request action reached its target" wait_for 60 http_arrived
 echo "== the restart route restarts the unit once"
 pid_before=$(main_pid)
 lines_before=$(served_lines)
-check "the restart route answers" restart_request
+check "a GET of the restart route only asks" restart_asks
+sleep 2
+check "the GET restarted nothing" test "$(main_pid)" = "$pid_before"
+check "the restart route answers a POST" restart_request
 new_pid() { local p; p=$(main_pid); [[ $p != 0 && $p != "$pid_before" ]] && answers; }
 check "a new process serves after the restart" wait_for 60 new_pid
 sleep 3

@@ -310,6 +310,22 @@ def closed_loopback_port():
         return s.getsockname()[1]
 
 
+def confirm(driver):
+    """Clicks the button of a confirmation page and waits until the browser has left it."""
+    from selenium.webdriver.common.by import By
+    button = driver.find_element(By.ID, "confirm-button")
+    button.click()
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        try:
+            if not driver.find_elements(By.ID, "confirm-button"):
+                return
+        except Exception:
+            pass
+        time.sleep(0.1)
+    raise AssertionError("the confirmation page did not go away")
+
+
 def check(condition, text):
     if not condition:
         raise AssertionError(text)
@@ -464,11 +480,15 @@ def run_main(orl, browser, out):
 
     toggle = 'a[href*="toggleconnection?GUID=%s"]' % guid
     d.find_element(By.CSS_SELECTOR, toggle).click()
+    check(orl.feed().get(guid) != "-1", "following the link only asks")
+    check("Disable the test" in d.find_element(By.ID, "confirm-question").text, "the confirmation names what happens")
+    confirm(d)
     check(orl.feed().get(guid) == "-1", "the test is switched off")
     row = d.find_element(By.CSS_SELECTOR, 'tr[data-guid="%s"]' % guid)
     alts = [i.get_attribute("alt") for i in row.find_elements(By.CSS_SELECTOR, "img[alt]")]
     check("Not Monitoring" in alts, "the switched-off test shows Not Monitoring: %r" % alts)
     d.find_element(By.CSS_SELECTOR, toggle).click()
+    confirm(d)
     check(orl.feed().get(guid) != "-1", "the test is switched on again")
 
     # A peer whose error text holds markup: an HTTP test of a server answering 503 with it.
@@ -1005,6 +1025,7 @@ def run_folders(orl, browser, out):
     source = match.group(1)
 
     d.get(orl.base + "copylotsatests?count=3&selecteditem=" + urllib.parse.quote(source))
+    confirm(d)
     target = urllib.parse.unquote(d.current_url)
     check("topitem=" + folder in target, "the copies open their folder: " + target)
     names = {}
