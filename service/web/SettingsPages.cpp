@@ -96,6 +96,7 @@ void ReadSettingsForm(const WebRequest& r, FormPart part, const TSettings& store
     s.HideLastTestedColumn = PostedCheckBox(r, "HIDE_LAST_TESTED_COLUMN");
     s.BackupLocation = r.Param("BACKUP_LOCATION");
     s.BackupTime = ParseTimeOfDay(r.Param("BACKUP_TIME"));
+    s.AllowedHosts = Trim(r.Param("ALLOWED_HOSTS"));
   } else {
     s.Username = r.Param("SERVER_USERNAME");
     s.Password = PostedPassword(r.Param("SERVER_PASSWORD"), stored.Password);
@@ -207,6 +208,7 @@ void BuildSettingsPage(PageContext& context, WebRequest& request, WebResponse& r
   ReplaceTag(*page, "<%HIDE_LAST_TESTED_COLUMN%>", CheckBoxTag(s.HideLastTestedColumn, general));
   ReplaceTag(*page, "<%HTTP_PORT%>", Html::Number(s.HTTPPort));
   ReplaceTagText(*page, "<%SERVER_USERNAME%>", s.Username);
+  ReplaceTagText(*page, "<%ALLOWED_HOSTS%>", s.AllowedHosts);
   const std::string webPassword = PasswordFieldValue(s.Password, stored.Password);
   ReplaceTagText(*page, "<%SERVER_PASSWORD%>", webPassword);  // the password field and its confirmation
   ReplaceTagText(*page, "<%SERVER_PASSWORD%>", webPassword);

@@ -195,6 +195,7 @@ TEST_F(SettingsPages, EveryTabCarriesEveryFieldWithTheStoredValues) {
     s.EventPeriod = 4;
     s.BackupLocation = "/var/backups/orl";
     s.BackupTime = (14 * 3600 + 30 * 60 + 5) / 86400.0;
+    s.AllowedHosts = "localhost, monitor.example.test";
   });
   LogIn("admin", "pw");
   const char* const checkBoxes[] = {"REFRESH_BROWSER", "HIDE_ADDRESS_COLUMN", "HIDE_TEST_TYPE_COLUMN",
@@ -216,6 +217,7 @@ TEST_F(SettingsPages, EveryTabCarriesEveryFieldWithTheStoredValues) {
     EXPECT_EQ(Field(form, "BACKUP_TIME"), "14:30:05");
     EXPECT_EQ(Field(form, "HTTP_PORT"), "1529");
     EXPECT_EQ(Field(form, "SERVER_USERNAME"), "admin");
+    EXPECT_EQ(Field(form, "ALLOWED_HOSTS"), "localhost, monitor.example.test");
     // A box on its own tab is a check box ("Checked" or nothing); elsewhere a hidden "yes" or "no".
     const bool ownTab1 = tab == 1, ownTab2 = tab == 2;
     const std::map<std::string, bool> stored = {{"REFRESH_BROWSER", false}, {"HIDE_ADDRESS_COLUMN", false},
@@ -228,6 +230,9 @@ TEST_F(SettingsPages, EveryTabCarriesEveryFieldWithTheStoredValues) {
       else EXPECT_EQ(posted, stored.at(box) ? "yes" : "no") << box;
     }
   }
+  // A save from another tab keeps the host names its hidden field carries.
+  ASSERT_EQ(Post(TabForm(3)).status, 302);
+  EXPECT_EQ(Stored().AllowedHosts, "localhost, monitor.example.test");
 }
 
 TEST_F(SettingsPages, AStoredPortOfZeroShowsAs1529) {
