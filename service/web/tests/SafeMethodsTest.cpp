@@ -122,8 +122,11 @@ TEST_F(SafeMethods, GetHeadAndOtherMethodsChangeNothingAndGetShowsWhatPostWouldD
     SCOPED_TRACE(c.uri);
     const HttpReply get = web_.Get(c.uri);
     EXPECT_EQ(get.status, c.getStatus);
-    if (c.getStatus == 302) EXPECT_EQ(get.Header("Location").rfind(c.shown, 0), 0u) << get.Header("Location");
-    else EXPECT_NE(get.body.find(c.shown), std::string::npos) << get.body;
+    if (c.getStatus == 302) {
+      EXPECT_EQ(get.Header("Location").rfind(c.shown, 0), 0u) << get.Header("Location");
+    } else {
+      EXPECT_NE(get.body.find(c.shown), std::string::npos) << get.body;
+    }
     EXPECT_EQ(web_.Request("HEAD", c.uri).status, c.getStatus);
     for (const char* method : {"PUT", "DELETE", "TRACE", "PATCH", "FOO"}) {
       const HttpReply other = web_.Request(method, c.uri);
@@ -227,7 +230,7 @@ TEST_F(SafeMethods, AForeignHostIsRefusedWhileNoUserNameIsSet) {
   EXPECT_EQ(web_.Request("GET", "/library/default.css", {{"Host", "rebind.example"}}).status, 421)
       << "plain files too, also those answered at once";
   EXPECT_EQ(State(), before);
-  for (const std::string host : {"localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port})
+  for (const std::string& host : std::vector<std::string>{"localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port})
     EXPECT_EQ(web_.Request("GET", "/library/default.css", {{"Host", host}}).status, 200) << host;
   EXPECT_EQ(web_.Request("GET", "/getserverstatus", {{"Host", "rebind.example"}}).status, 200)
       << "the feed is open to every client anyway";
