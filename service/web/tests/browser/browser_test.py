@@ -296,7 +296,13 @@ def editor_run(driver, port):
     """Run Test in the open editor with the given port: the result's text, icon source and name, colour."""
     driver.find_element("name", "PORT").clear()
     driver.find_element("name", "PORT").send_keys(str(port))
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import WebDriverWait
+    old_page = driver.find_element("tag name", "html")
     driver.find_element("name", "TEST_CONNECTION_SETTINGS").click()
+    # The button posts the form: wait for the answer's page, or an earlier run's result is read.
+    WebDriverWait(driver, 60).until(expected_conditions.staleness_of(old_page))
+    WebDriverWait(driver, 60).until(lambda drv: drv.find_elements("id", "result"))
     result = driver.find_element("id", "result")
     icon = result.find_element("css selector", "img")
     colour = result.find_element("css selector", "font").get_attribute("color") or ""
@@ -677,9 +683,12 @@ def run_actions(orl, browser, out):
     check(opened.startswith(orl.base + "popupaction?getType=0&getTarget=2&getPassField1=&getUsername=&getPassword="),
           "the pop-up is the action picker of the auto-fields: " + opened)
 
+    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import WebDriverWait
+    old_page = d.find_element("tag name", "html")
     d.find_element("name", "TEST_ACTION_SETTINGS").click()
     # The run answers with the editor again; wait for that page rather than read the one it replaces.
+    WebDriverWait(d, 60).until(expected_conditions.staleness_of(old_page))
     WebDriverWait(d, 60).until(lambda drv: drv.find_elements("id", "result"))
     result = d.find_element("id", "result").text
     check(result == "Action ran successfully.", "Run Action shows its result: %r" % result)
