@@ -55,6 +55,7 @@ const Value kValues[] = {
     {"Username", &TSettings::Username},
     {"Password", Scrambled{&TSettings::Password}},
     {"AllowedHosts", &TSettings::AllowedHosts},
+    {"MetricsOpen", &TSettings::MetricsOpen},
     {"RawPeriod", &TSettings::RawPeriod},
     {"EventPeriod", &TSettings::EventPeriod},
     {"MainThreadPause", &TSettings::MainThreadPause},

@@ -39,6 +39,8 @@ struct TSettings {
   // Host names the web interface answers once a user name is set (commas or blanks between them);
   // empty: any. Loopback names are always answered.
   std::string AllowedHosts;
+  // 1: "/metrics" answers without credentials (for a scraper on a trusted network).
+  bool MetricsOpen = false;
   int RawPeriod = 3;
   int EventPeriod = 6;
   // Pauses of the hand-over in milliseconds, 0 by default: after each write on the main thread, and

@@ -143,6 +143,54 @@ bool RefuseAccess(TVTKernel& kernel, const std::string& user, const std::string&
   return false;
 }
 
+// The machine interfaces: "/metrics" and every path under "/api/v1/".
+bool IsMetrics(const std::string& lowerPath) { return lowerPath == "/metrics"; }
+bool IsApi(const std::string& lowerPath) { return lowerPath == "/api/v1" || StartsWith(lowerPath, "/api/v1/"); }
+
+// Answers a request to the machine interfaces: the access rule of those interfaces, then the
+// handler of the routes (404 when it is empty). "/metrics" answers GET and HEAD; without credentials
+// only when the settings open it. Web credentials give the right to change; a request that carries
+// them (which a browser sends along by itself) and changes state is refused from another web site.
+void DispatchMachineInterface(TVTKernel& kernel, KernelPageContext& context, WebRequest& request,
+                              WebResponse& response, const WebRoutes& routes) {
+  const bool metrics = IsMetrics(request.LowerPath());
+  const std::string& method = request.Method();
+  const bool safe = method == "GET" || method == "HEAD";
+  if (metrics && !safe) {
+    response.SetStatus(405);
+    response.AddHeader("Allow", "GET, HEAD");
+    response.SetContentType("text/plain");
+    response.SetContentText(response.Reason());
+    return;
+  }
+  ApiRight right = ApiRight::kWrite;
+  const bool noCredentials = request.UserName().empty() && request.Password().empty() && request.BearerToken().empty();
+  if (metrics && noCredentials && kernel.Settings().MetricsOpen) {
+    right = ApiRight::kRead;
+  } else {
+    if (RefuseAccess(kernel, request.UserName(), request.Password(), request.ClientAddress(), request.Source().host,
+                     response))
+      return;
+    if (!safe && IsCrossSite(request.Source())) {
+      response.SetStatus(403);
+      response.SetContentType("text/plain");
+      response.SetContentText(CrossSiteRefusedText());
+      return;
+    }
+  }
+  if (metrics && routes.metrics) {
+    routes.metrics(context, request, response);
+    return;
+  }
+  if (!metrics && routes.api) {
+    routes.api(context, request, response, right);
+    return;
+  }
+  response.SetStatus(404);
+  response.SetContentType("text/plain");
+  response.SetContentText(response.Reason());
+}
+
 }  // namespace
 
 std::optional<HttpAnswer> RefuseBeforeBody(TVTKernel& kernel, const HttpRequestHead& head,
@@ -223,6 +271,10 @@ void Dispatch(TVTKernel& kernel, WebRequest& request, WebResponse& response, con
   // The tray client's feed answers before any credentials are looked at.
   if (IsStatusFeed(request)) {
     SendStatusFeed(context, request, response);
+    return;
+  }
+  if (IsMetrics(lower) || IsApi(lower)) {
+    DispatchMachineInterface(kernel, context, request, response, routes);
     return;
   }
   if (RefuseAccess(kernel, request.UserName(), request.Password(), request.ClientAddress(), request.Source().host,

@@ -45,7 +45,8 @@ std::optional<HttpAnswer> AnswerAtOnce(TVTKernel& kernel, const HttpIncomingRequ
 std::optional<HttpAnswer> RefuseBeforeBody(TVTKernel& kernel, const HttpRequestHead& head,
                                            const std::string& clientAddress);
 
-// Routes one request: the status feed first and without credentials, then the access check (while
+// Routes one request: the status feed first and without credentials, then the machine interfaces
+// ("/metrics", "/api/v1/…": their own access rule, see WebRoutes), then the access check (while
 // no user name is set, clients on other machines get 403 with how to set one; once it is set, wrong
 // Basic credentials get 401; a host name that is not served gets 421, see HostCheck.h), methods other
 // than GET, HEAD and POST get 405, the main page, CANCEL, the route table (a state-changing row refuses a

@@ -173,8 +173,9 @@ WebRequest WebRequest::FromHttp(const HttpIncomingRequest& http, HttpSessionStor
   const HttpRequestHead& head = http.head;
   const std::string path = DecodeRequestPath(head.target);
   Params params;
+  std::string type;
   if (!http.body.empty()) {
-    std::string type = AsciiLower(head.Header("Content-Type"));
+    type = AsciiLower(head.Header("Content-Type"));
     type = type.substr(0, type.find(';'));
     while (!type.empty() && type.back() == ' ') type.pop_back();
     if (type == "application/x-www-form-urlencoded") ParseUrlEncoded(http.body, params);
@@ -190,6 +191,8 @@ WebRequest WebRequest::FromHttp(const HttpIncomingRequest& http, HttpSessionStor
   WebRequest request(head.method, path, std::move(params), std::move(credentials.first),
                      std::move(credentials.second), &sessions, CookieValue(head, HttpSessionStore::kCookieName));
   request.SetClientAddress(http.clientAddress);
+  if (!http.body.empty()) request.SetBody(http.body, std::move(type));
+  if (head.HasHeader("Authorization")) request.SetBearerToken(ParseBearerAuthorization(head.Header("Authorization")));
   RequestSource source;
   source.secFetchSite = head.Header("Sec-Fetch-Site");
   source.origin = head.Header("Origin");
@@ -235,6 +238,23 @@ HttpSession& WebRequest::Session() {
 std::shared_ptr<HttpSession> WebRequest::ExistingSession() const {
   if (session_) return session_;
   return sessions_ ? sessions_->Find(sessionCookie_) : nullptr;
+}
+
+}  // namespace orl
+
+namespace orl {
+
+std::string ParseBearerAuthorization(const std::string& headerValue) {
+  std::string_view v(headerValue);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  constexpr std::string_view kScheme = "bearer";
+  if (v.size() <= kScheme.size() || AsciiLower(std::string(v.substr(0, kScheme.size()))) != kScheme ||
+      (v[kScheme.size()] != ' ' && v[kScheme.size()] != '\t'))
+    return {};
+  v.remove_prefix(kScheme.size());
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return std::string(v);
 }
 
 }  // namespace orl

@@ -52,6 +52,18 @@ class WebRequest {
   // The value of the first parameter of that name, compared without regard to case; empty when the
   // request has none.
   std::string Param(std::string_view name) const;
+  // The request's body as sent (at most kMaxBodyBytes), and its content type in lower case without
+  // parameters ("application/json"); empty when there is none.
+  const std::string& Body() const { return body_; }
+  const std::string& ContentType() const { return contentType_; }
+  void SetBody(std::string body, std::string contentType) {
+    body_ = std::move(body);
+    contentType_ = std::move(contentType);
+  }
+  // The token of a Bearer authorization header ("Authorization: Bearer <token>"); empty when the
+  // request has none.
+  const std::string& BearerToken() const { return bearerToken_; }
+  void SetBearerToken(std::string token) { bearerToken_ = std::move(token); }
   // User name and password of a Basic authorization header; empty when there is none.
   const std::string& UserName() const { return user_; }
   const std::string& Password() const { return password_; }
@@ -75,6 +87,7 @@ class WebRequest {
   std::string method_, path_, lowerPath_;
   Params params_;
   std::string user_, password_;
+  std::string body_, contentType_, bearerToken_;
   std::string clientAddress_ = "127.0.0.1";
   RequestSource source_;
   HttpSessionStore* sessions_ = nullptr;
@@ -97,5 +110,9 @@ std::string DecodeRequestPath(std::string_view target);
 // User name and password of an Authorization header value ("Basic dXNlcjpwYXNz"); both empty when
 // the value is not well-formed Basic credentials.
 std::pair<std::string, std::string> ParseBasicAuthorization(const std::string& headerValue);
+
+// The token of an Authorization header value ("Bearer abc.123"); empty when the value is no Bearer
+// credential (the scheme compared without regard to case, blanks around the token dropped).
+std::string ParseBearerAuthorization(const std::string& headerValue);
 
 }  // namespace orl

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "service/web/ApiRight.h"
+
 namespace orl {
 
 class PageContext;
@@ -13,6 +15,9 @@ class WebResponse;
 // A page or an operation of the web interface, run on the request's thread with the pages' view of
 // the service.
 using RouteHandler = std::function<void(PageContext& context, WebRequest& request, WebResponse& response)>;
+// An answer of the JSON API, run on the request's thread once the request's right was established.
+using ApiHandler =
+    std::function<void(PageContext& context, WebRequest& request, WebResponse& response, ApiRight right)>;
 
 enum class RouteMatch {
   kPrefix,    // the lower-case path begins with the pattern
@@ -47,6 +52,10 @@ struct Route {
 struct WebRoutes {
   RouteHandler mainPage;  // empty: "/" and "/main…" are served by the plain file route
   std::vector<Route> table;
+  // The machine interfaces, under their own access rule (web credentials, an API token, or none for
+  // "/metrics" when the settings open it) and with no cross-site rule for token requests. Empty: 404.
+  RouteHandler metrics;  // "/metrics": GET and HEAD
+  ApiHandler api;        // every path under "/api/v1/", any method
 };
 
 // The service's routes.
