@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl curl
   libpoco-dev libssl-dev libsqlite3-dev libsystemd-dev libpam0g-dev
-  libcairo2-dev libjpeg62-turbo-dev fonts-dejavu-core libldns-dev
+  libcairo2-dev libjpeg62-turbo-dev fonts-dejavu-core libldns-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev ccache
   dpkg-dev file init-system-helpers sqlite3 python3 iproute2
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins xvfb xauth

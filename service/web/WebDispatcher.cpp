@@ -8,6 +8,7 @@
 #include "service/http/HttpSessionStore.h"
 #include "service/engine/KernelEnvironment.h"
 #include "service/engine/TVTKernel.h"
+#include "service/web/ApiError.h"
 #include "service/web/Credentials.h"
 #include "service/web/CrossSite.h"
 #include "service/web/DispatcherOperations.h"
@@ -145,7 +146,7 @@ bool RefuseAccess(TVTKernel& kernel, const std::string& user, const std::string&
 
 // The machine interfaces: "/metrics" and every path under "/api/v1/".
 bool IsMetrics(const std::string& lowerPath) { return lowerPath == "/metrics"; }
-bool IsApi(const std::string& lowerPath) { return lowerPath == "/api/v1" || StartsWith(lowerPath, "/api/v1/"); }
+bool IsApi(const std::string& lowerPath) { return IsApiPath(lowerPath); }
 
 // Answers a request to the machine interfaces: the access rule of those interfaces, then the
 // handler of the routes (404 when it is empty). "/metrics" answers GET and HEAD; without credentials
@@ -172,9 +173,7 @@ void DispatchMachineInterface(TVTKernel& kernel, KernelPageContext& context, Web
                      response))
       return;
     if (!safe && IsCrossSite(request.Source())) {
-      response.SetStatus(403);
-      response.SetContentType("text/plain");
-      response.SetContentText(CrossSiteRefusedText());
+      SendApiError(response, 403, "This request came from a page of another web site and was refused.");
       return;
     }
   }
@@ -186,9 +185,7 @@ void DispatchMachineInterface(TVTKernel& kernel, KernelPageContext& context, Web
     routes.api(context, request, response, right);
     return;
   }
-  response.SetStatus(404);
-  response.SetContentType("text/plain");
-  response.SetContentText(response.Reason());
+  SendApiError(response, 404, "Not Found");
 }
 
 }  // namespace
