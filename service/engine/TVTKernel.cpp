@@ -150,6 +150,7 @@ bool TVTKernel::StartHttpServer(std::string& error) {
     return false;
   }
   const int port = env_.anyFreeHttpPort ? 0 : configured;
+  httpPortSetting_ = configured;
   try {
     // The gate is held by the handler as well: a request thread that outlives the stop still finds it.
     auto gate = requests_;

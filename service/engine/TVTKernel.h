@@ -121,6 +121,9 @@ class TVTKernel {
   // The port the web interface listens on (the one the system picked with anyFreeHttpPort); 0 when
   // not listening.
   int HttpPort() const { return httpPort_; }
+  // The port setting the web interface was last started with (what a settings change is compared
+  // with; differs from HttpPort when the system picked the port); 0 before the start.
+  int HttpPortSettingAtStart() const { return httpPortSetting_; }
   // Problems found by the database engine's start-up check (one line per damaged table file).
   const std::vector<std::string>& DatabaseProblems() const { return dbProblems_; }
   const std::string& StartError() const { return startError_; }
@@ -164,6 +167,7 @@ class TVTKernel {
   std::vector<std::string> dbProblems_;
   std::string startError_;
   int httpPort_ = 0;
+  std::atomic<int> httpPortSetting_ = 0;
   bool stopped_ = false;
 };
 

@@ -26,6 +26,6 @@ const std::string& KernelPageContext::TemplateFolder() const { return kernel_.Te
 std::string KernelPageContext::GetMimeType(const std::string& name) const { return kernel_.GetMimeType(name); }
 ChartPlace KernelPageContext::Charts() const { return ChartPlace{kernel_.TemplateFolder(), &kernel_.GetClock()}; }
 
-int KernelPageContext::ListeningPort() const { return kernel_.HttpPort(); }
+int KernelPageContext::PortSettingAtStart() const { return kernel_.HttpPortSettingAtStart(); }
 
 }  // namespace orl

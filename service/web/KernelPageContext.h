@@ -33,7 +33,7 @@ class KernelPageContext final : public PageContext {
   const std::string& TemplateFolder() const override;
   std::string GetMimeType(const std::string& name) const override;
   ChartPlace Charts() const override;
-  int ListeningPort() const override;
+  int PortSettingAtStart() const override;
 
  private:
   TVTKernel& kernel_;

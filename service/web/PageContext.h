@@ -75,8 +75,9 @@ class PageContext {
   virtual std::string GetMimeType(const std::string& name) const = 0;
   // Where chart images are written and the clock they take now from.
   virtual ChartPlace Charts() const = 0;
-  // The port the web interface listens on now (the stored setting may name another until a restart).
-  virtual int ListeningPort() const = 0;
+  // The port setting the web interface was started with (the stored setting may name another until a
+  // restart; a trial run on a port the system picked still reports the setting).
+  virtual int PortSettingAtStart() const = 0;
 };
 
 }  // namespace orl

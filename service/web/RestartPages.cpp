@@ -35,7 +35,7 @@ bool RestartAfterAnswer(PageContext& context, WebResponse& response) {
 void ConfirmRestart(PageContext& context, WebRequest& request, WebResponse& response) {
   const bool managed = RestartableService(context);
   const int stored = context.Settings().HTTPPort;
-  if (stored != context.ListeningPort()) {
+  if (stored != context.PortSettingAtStart()) {
     const std::string port = std::to_string(stored);
     SendConfirmation(context, request, response,
                      {"Restart",

@@ -27,7 +27,7 @@ class FakePageContext final : public PageContext {
   MachineLists lists;
   std::vector<std::string> checked;  // the GUIDs CheckNow was asked for ("*" for all)
   int historyClears = 0;
-  int listeningPort = 1529;
+  int portSettingAtStart = 1529;
 
   TestList& Tests() override { return tests; }
   TDBServer& Database() override {
@@ -53,7 +53,7 @@ class FakePageContext final : public PageContext {
   const std::string& TemplateFolder() const override { return templateFolder_; }
   std::string GetMimeType(const std::string&) const override { return "application/octet-stream"; }
   ChartPlace Charts() const override { return ChartPlace{templateFolder_, &clock}; }
-  int ListeningPort() const override { return listeningPort; }
+  int PortSettingAtStart() const override { return portSettingAtStart; }
 
  private:
   std::string templateFolder_;

@@ -47,7 +47,8 @@ class SafeMethods : public ::testing::Test {
  protected:
   SafeMethods() : web_(Options(manager_)) {
     manager_.AddService("", kServiceKeyName, "Orbeline", 4);
-    web_.Kernel().ChangeSettings([this](TSettings& s) { s.HTTPPort = web_.Port(); });
+    // The kernel listens on a port the system picked while its setting stays as stored: a restart page
+    // compares the setting with the one the service started with, never with the port it got.
     test_ = web_.AddTest({.name = "web server", .status = 1, .testsSinceChange = 7, .actions = {{false, 1}}});
     other_ = web_.AddTest({.name = "mail server", .testsSinceChange = 3});
     // History to lose: two events of each test.
