@@ -72,13 +72,15 @@ void SendTooManyAttempts(WebResponse& response, int seconds) {
 
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
-// The tray client's feed: every path that begins with "/getserverstatus" in any letter case.
-bool IsStatusFeed(const WebRequest& request) { return StartsWith(request.LowerPath(), "/getserverstatus"); }
+// The tray client's feed: every path that begins with this in any letter case.
+constexpr std::string_view kStatusFeedPrefix = "/getserverstatus";
+
+bool IsStatusFeed(const WebRequest& request) { return StartsWith(request.LowerPath(), kStatusFeedPrefix); }
 
 // Whether a request target names the status feed (which needs no log-in); false for a malformed one.
 bool DecodedPathIsStatusFeed(const std::string& target) {
   try {
-    return StartsWith(Lower(DecodeRequestPath(target)), "/getserverstatus");
+    return StartsWith(Lower(DecodeRequestPath(target)), kStatusFeedPrefix);
   } catch (...) {
     return false;
   }

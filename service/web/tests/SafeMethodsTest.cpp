@@ -204,7 +204,8 @@ TEST(HostCheck, NamesOfThisMachine) {
       {"[::1]", true},             {"[::ffff:127.0.0.1]", true},  {"rebind.example:1529", false},
       {"127.0.0.1.evil.example", false}, {"localhost.evil.example", false}, {"10.0.0.1:1529", false},
       {"[::2]:1529", false},       {"::1", false},                {"", false},
-      {"[::1", false},             {"127.1", false},
+      {"[::1", false},             {"127.1", false},              {"localhost:http", false},
+      {"localhost:123456", false}, {"evil.example@localhost", false},
   };
   for (const Case& c : cases) EXPECT_EQ(NamesLoopbackHost(c.host), c.loopback) << c.host;
   // With a user name set: any host, or only the listed ones (and loopback) once AllowedHosts is set.
