@@ -50,7 +50,10 @@ void ToggleService(PageContext& context, WebRequest& request, WebResponse& respo
 
 void ToggleConnection(PageContext& context, WebRequest& request, WebResponse& response) {
   const auto record = context.Tests().FindLast(request.Param("GUID"));
-  if (!record) return;
+  if (!record) {
+    SendUnknownTestPage(response);
+    return;
+  }
   const int before = record->GetConnectionStatus();
   const bool nowActive = record->Update([](TestFields& t) {
     t.ACTIVE = !t.ACTIVE;
@@ -84,7 +87,10 @@ void ClearEverything(PageContext& context, WebRequest&, WebResponse& response) {
 
 void ClearChartData(PageContext& context, WebRequest& request, WebResponse& response) {
   const auto found = context.Tests().FindAll(request.Param("selecteditem"));
-  if (found.empty()) return;
+  if (found.empty()) {
+    SendUnknownTestPage(response);
+    return;
+  }
   const auto& record = found.front();
   ResetStatistics(*record, context.GetClock().Now());
   record->ClearDataFromDB();

@@ -21,7 +21,7 @@ void ToggleService(PageContext& context, WebRequest& request, WebResponse& respo
 
 // "/toggleconnection?GUID=": switches the test on or off with its status event ("Test enabled." /
 // "Test disabled."), stores it, runs it now when switched on; redirects to the main page with the
-// test selected.
+// test selected. No test with that GUID: 404.
 void ToggleConnection(PageContext& context, WebRequest& request, WebResponse& response);
 
 // "/checknow?selecteditem=": runs that test now (all tests when the parameter is empty); "main".
@@ -32,7 +32,7 @@ void CheckAllNow(PageContext& context, WebRequest& request, WebResponse& respons
 // "/cleareverything": empties the measured values and status events; 200 with an empty body.
 void ClearEverything(PageContext& context, WebRequest& request, WebResponse& response);
 // "/clearchartdata?selecteditem=": resets the statistics of the first record with that GUID and
-// deletes its measured values and events; "main".
+// deletes its measured values and events; "main". No test with that GUID: 404.
 void ClearChartData(PageContext& context, WebRequest& request, WebResponse& response);
 // "/clearallchartdata": resets every record, folders included, then empties all history; "main".
 void ClearAllChartData(PageContext& context, WebRequest& request, WebResponse& response);

@@ -155,6 +155,8 @@ TEST_F(SafeMethods, TheConfirmationPostsTheSameParametersToTheRoute) {
   // A test that does not exist is not offered.
   EXPECT_EQ(web_.Get("/clearchartdata?selecteditem=%7Bnone%7D").status, 404);
   EXPECT_EQ(web_.Get("/toggleconnection?GUID=%7Bnone%7D").status, 404);
+  EXPECT_EQ(web_.Post("/toggleconnection?GUID=%7Bnone%7D").status, 404) << "no answer of nothing done as done";
+  EXPECT_EQ(web_.Post("/clearchartdata?selecteditem=%7Bnone%7D").status, 404);
 }
 
 TEST_F(SafeMethods, CheckingNowActsOnGetAndPost) {
