@@ -373,11 +373,11 @@ TEST(ToggleConnection, TwiceWritesTwoEventsAndRedirectsToTheTest) {
   EXPECT_EQ(st.Int(0), 1);
 }
 
-TEST(ToggleConnection, AnUnknownGuidLeavesTheAnswerEmpty) {
+TEST(ToggleConnection, AnUnknownGuidIsNotFound) {
   WebTestKernel web;
   const HttpReply reply = web.Post("/toggleconnection?GUID=%7B00000000-0000-0000-0000-000000000000%7D");
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_NE(reply.body.find("No test has this identifier"), std::string::npos);
 }
 
 TEST(ToggleService, StopsAndStartsMonitoringWithAnEventForEveryRecord) {
@@ -465,7 +465,7 @@ TEST(ClearData, ResetsOneTestOrAllAndDeletesHistory) {
   EXPECT_TRUE(web.Events(a).empty());
   EXPECT_EQ(web.Events(b).size(), 1u) << "the other test keeps its history";
   EXPECT_EQ(web.Kernel().Tests().FindLast(b)->Get().STATUS, 1);
-  EXPECT_EQ(web.Post("/clearchartdata?selecteditem=unknown").body, "");
+  EXPECT_EQ(web.Post("/clearchartdata?selecteditem=unknown").status, 404);
 
   web.Post("/clearallchartdata");
   EXPECT_EQ(web.Kernel().Tests().FindLast(b)->Get().TESTS_SINCE_CHANGE, 1000);
