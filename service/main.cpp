@@ -1,7 +1,8 @@
 // ORL: the monitoring service. Runs in the foreground (systemd starts it as ORLWeb.service);
 // SIGTERM or SIGINT stops it. "ORL INSTALL" / "ORL UNINSTALL" register or remove the unit;
 // "SILENT" suppresses their confirmation. "ORL SCRAMBLE" reads a password from standard input and
-// prints the scrambled form that the settings file stores. "ORL --help" and "ORL --version" answer
+// prints the scrambled form that the settings file stores. "ORL TOKEN CREATE|REVOKE|LIST" manages the
+// API tokens of "/metrics" and "/api/v1/". "ORL --help" and "ORL --version" answer
 // on standard output.
 #include <fcntl.h>
 #include <malloc.h>
@@ -17,10 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "common/DateTime.h"
 #include "common/HiveFileRegistry.h"
 #include "common/PasswordScrambler.h"
 #include "common/ProgramFolder.h"
@@ -28,6 +32,7 @@
 #include "common/SystemdServiceManager.h"
 #include "common/SystemdUnitManager.h"
 #include "common/Text.h"
+#include "service/core/ApiTokenStore.h"
 #include "service/actions/ActionEnvironment.h"
 #include "service/actions/RunDueActions.h"
 #include "service/engine/CheckThread.h"
@@ -93,6 +98,7 @@ std::string KeyPassPhrase(orl::Registry& registry, std::string& problem) {
 
 constexpr const char* kUsage =
     "Usage: ORL [COMMAND] [SILENT]\n"
+    "       ORL TOKEN CREATE <name> read|write | TOKEN REVOKE <name> | TOKEN LIST\n"
     "Without a command ORL runs the monitoring service in the foreground (systemd starts it as\n"
     "ORLWeb.service); SIGTERM or SIGINT stops it.\n"
     "\n"
@@ -102,6 +108,13 @@ constexpr const char* kUsage =
     "  SILENT      with INSTALL or UNINSTALL: print no confirmation; alone: no start-up lines\n"
     "  SCRAMBLE    read a password from standard input and print the scrambled form the\n"
     "              settings file stores\n"
+    "  TOKEN CREATE <name> read|write\n"
+    "              create an API token for /metrics and /api/v1/ with the right to read, or to\n"
+    "              read and change; prints the token once (it is stored only as a hash)\n"
+    "  TOKEN REVOKE <name>\n"
+    "              revoke the token of that name; the running service refuses it at once\n"
+    "  TOKEN LIST  list the tokens: name, right, creation time (never the token)\n"
+    "              TOKEN exits 1 for a taken, bad or unknown name, 2 for a wrong command line\n"
     "  --help      print this text\n"
     "  --version   print the program's version\n";
 
@@ -160,6 +173,53 @@ int PrintScrambled() {
   }
 }
 
+// "ORL TOKEN …": creates, revokes or lists the API tokens in the machine hive (args after "TOKEN").
+// Returns the exit code: 0 done, 1 refused (a taken, bad or unknown name) or failed, 2 a wrong
+// command line. The running service reads the same hive file and sees a change at its next request.
+int RunTokenCommand(const std::vector<std::string>& args) {
+  const std::string command = args.empty() ? std::string() : orl::Upper(args[0]);
+  const std::size_t expected = command == "CREATE" ? 3 : command == "REVOKE" ? 2 : command == "LIST" ? 1 : 0;
+  if (expected == 0 || args.size() != expected) {
+    std::cerr << "ORL: TOKEN needs CREATE <name> read|write, REVOKE <name> or LIST\n";
+    return 2;
+  }
+  std::optional<orl::ApiTokenStore::Right> right;
+  if (command == "CREATE" && !(right = orl::ApiTokenStore::ParseRight(args[2]))) {
+    std::cerr << "ORL: the right of a token is \"read\" or \"write\", not \"" << args[2] << "\"\n";
+    return 2;
+  }
+  try {
+    orl::HiveFileRegistry registry(orl::HiveFileRegistry::MachineHivePath(orl::ProgramFolder()), "HKEY_LOCAL_MACHINE");
+    orl::ApiTokenStore store(registry);
+    if (command == "CREATE") {
+      const orl::SystemClock clock;
+      const orl::ApiTokenStore::Created created = store.Create(args[1], *right, clock.Now());
+      if (!created.error.empty()) {
+        std::cerr << "ORL: " << created.error << "\n";
+        return 1;
+      }
+      std::cout << created.token << "\n";
+      std::cerr << "Keep this token now: it is not shown again.\n";
+      return 0;
+    }
+    if (command == "REVOKE") {
+      if (!store.Revoke(args[1])) {
+        std::cerr << "ORL: there is no token named \"" << args[1] << "\"\n";
+        return 1;
+      }
+      std::cout << "The token \"" << args[1] << "\" was revoked.\n";
+      return 0;
+    }
+    for (const auto& entry : store.List())
+      std::cout << entry.name << "\t" << orl::ApiTokenStore::RightName(entry.right) << "\t"
+                << orl::FormatDateTime(entry.created) << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "ORL: cannot change the tokens: " << e.what() << "\n";
+    return 1;
+  }
+}
+
 // Writes the port the web interface listens on to path, as one decimal line, through a temporary
 // file renamed over it: a reader sees the whole number or no file. Returns the error text, empty on
 // success. Main thread.
@@ -186,6 +246,7 @@ std::string WritePortFile(const std::string& path, int port) {
 
 int main(int argc, char** argv) {
   bool install = false, uninstall = false, silent = false, scramble = false;
+  if (argc >= 2 && SwitchName(argv[1]) == "TOKEN") return RunTokenCommand(std::vector<std::string>(argv + 2, argv + argc));
   for (int i = 1; i < argc; ++i) {
     const std::string arg = SwitchName(argv[i]);
     if (arg == "INSTALL") install = true;

@@ -41,14 +41,15 @@ enum class PortFrom { kSetting, kSystem, kSettingDespiteZero };
 
 std::string PortFile(const testing::TempProgramFolder& folder) { return folder.Path() + "port.txt"; }
 
-// Starts the program copied into folder with args; stderr goes to a file.
+// Starts the program copied into folder (once: a second one may run beside a started service) with
+// args; stdout and stderr go to files, named with outputTag when given.
 Child Start(const testing::TempProgramFolder& folder, std::vector<std::string> args = {},
-            PortFrom portFrom = PortFrom::kSystem) {
+            PortFrom portFrom = PortFrom::kSystem, const std::string& outputTag = {}) {
   const std::string program = folder.Path() + "ORL";
-  std::filesystem::copy_file(ORL_PROGRAM, program, std::filesystem::copy_options::overwrite_existing);
+  if (!std::filesystem::exists(program)) std::filesystem::copy_file(ORL_PROGRAM, program);
   Child c;
-  c.errFile = folder.Path() + "stderr.txt";
-  c.outFile = folder.Path() + "stdout.txt";
+  c.errFile = folder.Path() + "stderr" + outputTag + ".txt";
+  c.outFile = folder.Path() + "stdout" + outputTag + ".txt";
   c.pid = ::fork();
   if (c.pid == 0) {
     std::FILE* err = std::freopen(c.errFile.c_str(), "w", stderr);
@@ -124,8 +125,9 @@ TEST(Process, StartsInAFreshFolderServesAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(st.Int(0), 32);
 }
 
-// A plain GET on loopback; the body, or empty when nothing answered.
-std::string HttpGet(int port, const std::string& path) {
+// A plain GET on loopback with more header lines (each ended by CR LF); the whole reply, or empty when
+// nothing answered.
+std::string HttpExchange(int port, const std::string& path, const std::string& headerLines = {}) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -133,15 +135,27 @@ std::string HttpGet(int port, const std::string& path) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headerLines + "\r\n";
     (void)::write(fd, request.data(), request.size());
     char buf[4096];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0) reply.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return reply;
+}
+
+// A plain GET on loopback; the body, or empty when nothing answered.
+std::string HttpGet(int port, const std::string& path) {
+  const std::string reply = HttpExchange(port, path);
   const auto body = reply.find("\r\n\r\n");
   return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
+// The status code of a GET on loopback with one more header line; 0 when nothing answered.
+int HttpStatus(int port, const std::string& path, const std::string& header) {
+  const std::string reply = HttpExchange(port, path, header.empty() ? header : header + "\r\n");
+  return reply.size() > 12 && reply.compare(0, 5, "HTTP/") == 0 ? std::atoi(reply.c_str() + 9) : 0;
 }
 
 // A loopback server that takes connections (the system completes them into its backlog) and never
@@ -302,6 +316,93 @@ TEST(Process, InstallWithoutASystemBusWritesTheUnitAndSaysItCouldNotEnableIt) {
   EXPECT_NE(ReadFile(c.errFile).find("could not be enabled"), std::string::npos) << ReadFile(c.errFile);
 }
 
+// One run of a command beside whatever runs in the folder: its exit code and output.
+struct CommandRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+CommandRun RunCommand(const testing::TempProgramFolder& folder, const std::vector<std::string>& args) {
+  static int runs = 0;
+  Child child = Start(folder, args, PortFrom::kSystem, "-command" + std::to_string(++runs));
+  CommandRun run;
+  run.exitCode = WaitExit(child.pid, std::chrono::seconds(20));
+  run.out = ReadFile(child.outFile);
+  run.err = ReadFile(child.errFile);
+  return run;
+}
+
+TEST(Process, TokenCommandsCreateListAndRevokeWithClearErrors) {
+  testing::TempProgramFolder folder;
+  const CommandRun created = RunCommand(folder, {"TOKEN", "CREATE", "scraper", "read"});
+  ASSERT_EQ(created.exitCode, 0) << created.err;
+  ASSERT_EQ(created.out.size(), 60u) << created.out;  // the token and a line break, nothing else
+  EXPECT_EQ(created.out.rfind("orl_", 0), 0u);
+  EXPECT_NE(created.err.find("not shown again"), std::string::npos) << created.err;
+  const std::string token = created.out.substr(0, created.out.size() - 1);
+  EXPECT_EQ(RunCommand(folder, {"token", "create", "deploy", "WRITE"}).exitCode, 0) << "case-free";
+
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string inErr;
+  };
+  const Case refusals[] = {
+      {{"TOKEN", "CREATE", "Scraper", "write"}, 1, "exists already"},
+      {{"TOKEN", "CREATE", "other", "admin"}, 2, "\"read\" or \"write\""},
+      {{"TOKEN", "CREATE", std::string(65, 'x'), "read"}, 1, "at most 64"},
+      {{"TOKEN", "CREATE", "other"}, 2, "TOKEN needs"},
+      {{"TOKEN", "REVOKE", "nobody"}, 1, "no token named \"nobody\""},
+      {{"TOKEN", "DROP", "scraper"}, 2, "TOKEN needs"},
+      {{"TOKEN"}, 2, "TOKEN needs"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.args.back());
+    const CommandRun run = RunCommand(folder, c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+
+  const CommandRun list = RunCommand(folder, {"TOKEN", "LIST"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("scraper\tread\t20"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("deploy\twrite\t20"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find(token.substr(4)), std::string::npos) << "no secret listed";
+  EXPECT_EQ(ReadFile(folder.HivePath()).find(token.substr(16)), std::string::npos) << "no secret stored";
+
+  const CommandRun revoked = RunCommand(folder, {"TOKEN", "REVOKE", "SCRAPER"});
+  EXPECT_EQ(revoked.exitCode, 0) << revoked.err;
+  const CommandRun after = RunCommand(folder, {"TOKEN", "LIST"});
+  EXPECT_EQ(after.out.find("scraper"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("deploy"), std::string::npos) << after.out;
+  EXPECT_EQ(RunCommand(folder, {"TOKEN", "REVOKE", "scraper"}).exitCode, 1) << "already revoked";
+}
+
+// The running service shares the hive with the command: a token created beside it is accepted at its
+// next request, a revoked one refused as fast.
+TEST(Process, ARunningServiceTakesATokenTheCommandCreatesAndRefusesItOnceRevoked) {
+  testing::TempProgramFolder folder;
+  {
+    HiveFileRegistry hive(folder.HivePath(), "HKEY_LOCAL_MACHINE");
+    hive.WriteString(kSettingsKey, "Username", "admin");  // so a request without credentials is refused
+  }
+  Child service = Start(folder);
+  const int port = WaitForPort(folder);
+  ASSERT_GT(port, 0) << ReadFile(service.errFile);
+  EXPECT_EQ(HttpStatus(port, "/api/v1/tests", ""), 401);
+  const CommandRun created = RunCommand(folder, {"TOKEN", "CREATE", "probe", "read"});
+  ASSERT_EQ(created.exitCode, 0) << created.err;
+  const std::string header = "Authorization: Bearer " + created.out.substr(0, created.out.size() - 1);
+  const int accepted = HttpStatus(port, "/api/v1/tests", header);
+  EXPECT_NE(accepted, 401);
+  EXPECT_NE(accepted, 0);
+  ASSERT_EQ(RunCommand(folder, {"TOKEN", "REVOKE", "probe"}).exitCode, 0);
+  EXPECT_EQ(HttpStatus(port, "/api/v1/tests", header), 401);
+  ::kill(service.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(service.pid, std::chrono::seconds(10)), 0) << ReadFile(service.errFile);
+}
+
 TEST(Process, HelpAndVersionAnswerOnStandardOutputAndAnUnknownArgumentShowsTheUsage) {
   struct Case {
     const char* arg;
@@ -309,7 +410,7 @@ TEST(Process, HelpAndVersionAnswerOnStandardOutputAndAnUnknownArgumentShowsTheUs
     std::vector<std::string> inOut;  // each must appear on stdout
     std::vector<std::string> inErr;  // each must appear on stderr
   };
-  const std::vector<std::string> commands{"INSTALL", "UNINSTALL", "SILENT", "SCRAMBLE", "--version"};
+  const std::vector<std::string> commands{"INSTALL", "UNINSTALL", "SILENT", "SCRAMBLE", "TOKEN CREATE", "--version"};
   const Case cases[] = {
       {"--help", 0, commands, {}},
       {"-h", 0, commands, {}},

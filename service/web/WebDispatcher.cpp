@@ -5,6 +5,7 @@
 
 #include "common/Text.h"
 #include "common/VTConstants.h"
+#include "service/core/ApiTokenStore.h"
 #include "service/http/HttpSessionStore.h"
 #include "service/engine/KernelEnvironment.h"
 #include "service/engine/TVTKernel.h"
@@ -150,10 +151,68 @@ bool RefuseAccess(TVTKernel& kernel, const std::string& user, const std::string&
 bool IsMetrics(const std::string& lowerPath) { return lowerPath == "/metrics"; }
 bool IsApi(const std::string& lowerPath) { return IsApiPath(lowerPath); }
 
+// What a refusal of the access check says to a program, by its status.
+std::string MachineRefusalText(int status) {
+  switch (status) {
+    case 401: return "Authentication failed: the credentials or the API token were not accepted.";
+    case 403: return "No user name is set for this web interface, so it answers only requests from the machine it "
+                     "runs on without an API token.";
+    case 421: return "This host name is not served.";
+    case 429: return "Too many failed log-ins from this address; try again after the time in Retry-After.";
+    default: return "Refused.";
+  }
+}
+
+// Gives a refusal of the access check (status and headers kept) the form a program reads: JSON on the
+// API, plain text on "/metrics".
+void AsMachineRefusal(WebResponse& response, bool api) {
+  const std::string message = MachineRefusalText(response.Status());
+  if (api) {
+    SendApiError(response, response.Status(), message);
+    return;
+  }
+  response.SetContentType("text/plain");
+  response.SetContentText(message + "\n");
+}
+
+// The access check of a request to the machine interfaces that carries an API token: false when the
+// token is valid (right set to its right); true when refused, with the answer in response (429 for
+// an address locked out after failed log-ins, 401 with a Bearer challenge for a malformed, unknown or
+// revoked token, counted as a failed log-in; 421 for a host name that is not served). A valid token
+// does not forget the address's failed log-ins: holding one token must not reset the count of guesses
+// at the web password. The host names are checked as with a user name set: the loopback-only rule
+// guards the open interface against pages of other sites, which cannot know a token.
+bool RefuseToken(TVTKernel& kernel, const std::string& token, const std::string& address, const std::string& host,
+                 bool api, WebResponse& response, ApiRight& right) {
+  const double now = kernel.GetClock().Now() * kSecondsPerDay;
+  if (const int wait = kernel.LoginAttempts().RetryAfter(address, now); wait > 0) {
+    SendTooManyAttempts(response, wait);
+    AsMachineRefusal(response, api);
+    return true;
+  }
+  const std::optional<ApiTokenStore::Right> found = ApiTokenStore(kernel.MachineRegistry()).Verify(token);
+  if (!found) {
+    kernel.LoginAttempts().Failed(address, now);
+    response.SetStatus(401);
+    response.AddHeader("WWW-Authenticate", std::string("Bearer realm=\"") + kAuthenticationRealm + "\"");
+    AsMachineRefusal(response, api);
+    return true;
+  }
+  if (!HostAccepted(host, true, kernel.Settings().AllowedHosts)) {
+    response.SetStatus(421);
+    AsMachineRefusal(response, api);
+    return true;
+  }
+  right = *found == ApiTokenStore::Right::kWrite ? ApiRight::kWrite : ApiRight::kRead;
+  return false;
+}
+
 // Answers a request to the machine interfaces: the access rule of those interfaces, then the
 // handler of the routes (404 when it is empty). "/metrics" answers GET and HEAD; without credentials
-// only when the settings open it. Web credentials give the right to change; a request that carries
-// them (which a browser sends along by itself) and changes state is refused from another web site.
+// only when the settings open it. An API token gives its right; web credentials give the right to
+// change, and a request that carries them (which a browser sends along by itself) and changes state
+// is refused from another web site. A token is never sent along by a browser, so a token request
+// has no cross-site rule. Refusals are JSON on the API, plain text on "/metrics".
 void DispatchMachineInterface(TVTKernel& kernel, KernelPageContext& context, WebRequest& request,
                               WebResponse& response, const WebRoutes& routes) {
   const bool metrics = IsMetrics(request.LowerPath());
@@ -168,12 +227,18 @@ void DispatchMachineInterface(TVTKernel& kernel, KernelPageContext& context, Web
   }
   ApiRight right = ApiRight::kWrite;
   const bool noCredentials = request.UserName().empty() && request.Password().empty() && request.BearerToken().empty();
-  if (metrics && noCredentials && kernel.Settings().MetricsOpen) {
+  if (!request.BearerToken().empty()) {
+    if (RefuseToken(kernel, request.BearerToken(), request.ClientAddress(), request.Source().host, !metrics, response,
+                    right))
+      return;
+  } else if (metrics && noCredentials && kernel.Settings().MetricsOpen) {
     right = ApiRight::kRead;
   } else {
     if (RefuseAccess(kernel, request.UserName(), request.Password(), request.ClientAddress(), request.Source().host,
-                     response))
+                     response)) {
+      AsMachineRefusal(response, !metrics);
       return;
+    }
     if (!safe && IsCrossSite(request.Source())) {
       SendApiError(response, 403, "This request came from a page of another web site and was refused.");
       return;
@@ -187,7 +252,22 @@ void DispatchMachineInterface(TVTKernel& kernel, KernelPageContext& context, Web
     routes.api(context, request, response, right);
     return;
   }
+  if (metrics) {
+    response.SetStatus(404);
+    response.SetContentType("text/plain");
+    response.SetContentText(response.Reason());
+    return;
+  }
   SendApiError(response, 404, "Not Found");
+}
+
+// The lower-case decoded path of a request target; empty for one that cannot be read.
+std::string LowerDecodedPath(const std::string& target) {
+  try {
+    return Lower(DecodeRequestPath(target));
+  } catch (...) {
+    return {};
+  }
 }
 
 }  // namespace
@@ -195,11 +275,22 @@ void DispatchMachineInterface(TVTKernel& kernel, KernelPageContext& context, Web
 std::optional<HttpAnswer> RefuseBeforeBody(TVTKernel& kernel, const HttpRequestHead& head,
                                            const std::string& clientAddress) {
   if (DecodedPathIsStatusFeed(head.target)) return std::nullopt;
-  std::pair<std::string, std::string> credentials;
-  if (head.HasHeader("Authorization")) credentials = ParseBasicAuthorization(head.Header("Authorization"));
+  const std::string lower = LowerDecodedPath(head.target);
+  const bool metrics = IsMetrics(lower), api = IsApi(lower);
+  const std::string authorization = head.HasHeader("Authorization") ? head.Header("Authorization") : std::string();
   WebResponse response;
-  if (!RefuseAccess(kernel, credentials.first, credentials.second, clientAddress, head.Header("Host"), response))
-    return std::nullopt;
+  bool refused = false;
+  if (const std::string token = ParseBearerAuthorization(authorization); (metrics || api) && !token.empty()) {
+    ApiRight right = ApiRight::kRead;
+    refused = RefuseToken(kernel, token, clientAddress, head.Header("Host"), api, response, right);
+  } else {
+    // A Bearer header elsewhere carries no credentials: tokens never open the pages.
+    const std::pair<std::string, std::string> credentials =
+        authorization.empty() ? std::pair<std::string, std::string>() : ParseBasicAuthorization(authorization);
+    refused = RefuseAccess(kernel, credentials.first, credentials.second, clientAddress, head.Header("Host"), response);
+    if (refused && (metrics || api)) AsMachineRefusal(response, api);
+  }
+  if (!refused) return std::nullopt;
   // The body was not read: the connection cannot carry another request.
   response.SetCloseConnection();
   HttpIncomingRequest http;

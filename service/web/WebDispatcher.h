@@ -40,13 +40,17 @@ std::optional<HttpAnswer> AnswerAtOnce(TVTKernel& kernel, const HttpIncomingRequ
 // The answer to a request that announces a body, from its head alone, before the body is read: the
 // refusal of the access check (429, 403, 401 or 421, see Dispatch) with the connection to be closed,
 // or nothing when the request may send its body (also for the status feed and for a target that
-// cannot be read, which the full reading answers). Counts wrong credentials as a failed log-in. Any
-// thread; the web server's waiting thread calls it: reads the settings, nothing slower.
+// cannot be read, which the full reading answers). A request to "/metrics" or "/api/v1/…" with an
+// API token is checked on its token (401 with a Bearer challenge when it is not valid), and refusals
+// there are JSON (API) or plain text ("/metrics"). Counts wrong credentials and tokens as failed
+// log-ins. Any thread; the web server's waiting thread calls it: reads the settings and the tokens of
+// the hive (a file status and, after a change, one reading of the file) and hashes one token.
 std::optional<HttpAnswer> RefuseBeforeBody(TVTKernel& kernel, const HttpRequestHead& head,
                                            const std::string& clientAddress);
 
 // Routes one request: the status feed first and without credentials, then the machine interfaces
-// ("/metrics", "/api/v1/…": their own access rule, see WebRoutes), then the access check (while
+// ("/metrics", "/api/v1/…": their own access rule, see WebRoutes; an API token gives its right, a
+// token that is not valid gets 401 and counts as a failed log-in; tokens never open the pages), then the access check (while
 // no user name is set, clients on other machines get 403 with how to set one; once it is set, wrong
 // Basic credentials get 401; a host name that is not served gets 421, see HostCheck.h), methods other
 // than GET, HEAD and POST get 405, the main page, CANCEL, the route table (a state-changing row refuses a

@@ -1,6 +1,7 @@
 #include "service/web/WebRoutes.h"
 
 #include "service/web/ActionPages.h"
+#include "service/web/ApiTokenPages.h"
 #include "service/web/ChartPages.h"
 #include "service/web/ConfirmPages.h"
 #include "service/web/DetailReportPage.h"
@@ -46,6 +47,8 @@ WebRoutes DefaultRoutes() {
       {"/toggleservice", RouteMatch::kPrefix, &ToggleService, kActs, &ConfirmToggleService},
       {"/settings", RouteMatch::kExact, &SettingsPage},                                      // settings page
       {"/savesettings", RouteMatch::kPrefix, &SaveSettingsPage, kActs, &ShowSettingsForm},  // store the settings
+      {"/apitokens", RouteMatch::kExact, &ApiTokensPage, kForm},  // API tokens: list, create on POST
+      {"/revokeapitoken", RouteMatch::kExact, &RevokeApiTokenPage, kActs, &ConfirmRevokeApiToken},
       {"/popupaction", RouteMatch::kPrefix, &ActionPicker},  // before "/popup", a prefix of it
       {"/popup", RouteMatch::kPrefix, &TestPicker},
       {"/about", RouteMatch::kPrefix, &AboutPage},

@@ -98,7 +98,8 @@ TEST(CrossSite, EveryRouteThatChangesStateIsMarked) {
   const std::set<std::string> changing = {"/toggleservice", "/savesettings",   "/restart",        "/connection",
                                           "/deleteconnection", "/action",      "/deleteaction",   "/savefolder",
                                           "/toggleconnection", "/copytest",    "/copylotsatests", "/checknow",
-                                          "/checkallnow",   "/cleareverything", "/clearchartdata", "/clearallchartdata"};
+                                          "/checkallnow",   "/cleareverything", "/clearchartdata", "/clearallchartdata",
+                                          "/apitokens",     "/revokeapitoken"};
   for (const Route& route : routes.table) {
     SCOPED_TRACE(route.pattern);
     EXPECT_EQ(route.effect != RouteEffect::kReadOnly, changing.count(route.pattern) == 1);

@@ -24,6 +24,8 @@ Parts:
              same-origin link (and chart pop-up) of its pages, walked breadth-first without following
              anything that changes state, answers 200; the about, help and download pages link nowhere
              outside; the report page and its CSV download, the big charts with their periods, the icon.
+  tokens     an API token created on its page (reached from the settings) and shown once, used with
+             urllib against /api/v1/ and /metrics, revoked through its confirmation page, then refused.
 
 Exit codes: 0 passed, 1 failed. Screenshots go into the artefact folder.
 """
@@ -1278,12 +1280,53 @@ def run_links(orl, browser, out):
         peer.close()
 
 
+def run_tokens(orl, browser, out):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+    d = browser.driver
+    d.get(orl.base + "settings")
+    d.find_element(By.ID, "api-tokens-link").click()
+    check(d.current_url.startswith(orl.base + "apitokens"), "the settings lead to the token page")
+    name = "<i>scraper</i>"
+    d.find_element(By.ID, "TOKEN_NAME").send_keys(name)
+    Select(d.find_element(By.ID, "TOKEN_RIGHT")).select_by_value("write")
+    d.find_element(By.ID, "create-token").click()
+    token = d.find_element(By.ID, "new-token-value").text.strip()
+    check(token.startswith("orl_") and len(token) == 59, "the new token is shown")
+    check("not shown again" in d.page_source, "with the note that it is not shown again")
+    check(name in d.find_element(By.ID, "token-list").text, "the list names it as typed, not as markup")
+    browser.assert_no_dialog("token page")
+    browser.shot(out, "tokens-created.png")
+
+    bearer = {"Authorization": "Bearer " + token}
+    status, body = orl.get("api/v1/tests", headers=bearer)
+    check(status != 401, "the token opens /api/v1/ (status %d)" % status)
+    status, _ = orl.get("metrics", headers=bearer)
+    check(status != 401, "the token opens /metrics (status %d)" % status)
+    status, body = orl.get("api/v1/tests", headers={"Authorization": "Bearer orl_" + "A" * 55})
+    check(status == 401 and body.startswith("{"), "an unknown token gets 401 in JSON")
+
+    d.get(orl.base + "apitokens")
+    check(token[4:] not in d.page_source, "the token is not shown again")
+    d.find_element(By.LINK_TEXT, "Revoke").click()
+    check("Revoke the token" in d.find_element(By.ID, "confirm-question").text, "revoking asks first")
+    status, _ = orl.get("api/v1/tests", headers=bearer)
+    check(status != 401, "the confirmation page revoked nothing")
+    confirm(d)
+    check(d.current_url.startswith(orl.base + "apitokens"), "back on the token page")
+    check(d.find_elements(By.ID, "no-tokens"), "the list is empty")
+    status, _ = orl.get("api/v1/tests", headers=bearer)
+    check(status == 401, "the revoked token is refused")
+    browser.assert_no_dialog("token page after revoking")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stage", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--part", choices=("editor", "main", "crosssite", "actions", "settings", "pickers", "folders",
-                                           "links"),
+                                           "links", "tokens"),
                         required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
@@ -1300,7 +1343,7 @@ def main():
         log("part %s against %s" % (args.part, orl.base))
         {"editor": run_editor, "main": run_main, "crosssite": run_crosssite,
          "actions": run_actions, "settings": run_settings, "pickers": run_pickers,
-         "folders": run_folders, "links": run_links}[args.part](orl, browser, args.out)
+         "folders": run_folders, "links": run_links, "tokens": run_tokens}[args.part](orl, browser, args.out)
         log("PASSED: " + args.part)
         code = 0
     except Exception:
