@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/Text.h"
-#include "service/web/HostCheck.h"
+#include "service/web/HostPort.h"
 
 namespace orl {
 namespace {

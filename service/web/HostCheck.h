@@ -1,25 +1,15 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "service/web/HostPort.h"
 
 // The check of the name a request was sent to (its Host header). A page in a browser on this machine
 // whose own host name is re-pointed at 127.0.0.1 (DNS rebinding) reaches the web interface as a
 // local client, with its own name in Host; while no user name is set such a page could change the
 // settings, so only loopback names are served then. Pure functions; any thread.
 namespace orl {
-
-// The host and port of an authority ("host", "host:port", "[v6]" or "[v6]:port").
-struct HostPort {
-  std::string host;  // lower case; an IPv6 address keeps its brackets
-  int port = 0;      // defaultPort when the authority names none
-  int defaultPort = 0;
-};
-
-// Parses an authority without user information; nullopt when the host is empty, a bracket is not
-// closed or the port is not a number of at most five digits.
-std::optional<HostPort> ParseHostPort(std::string_view authority, int defaultPort);
 
 // The host part of a Host header, in lower case, without the port or a final dot; an IPv6 address
 // keeps its brackets. Empty when the header is empty or malformed.
