@@ -26,7 +26,7 @@ TESTS = 1000
 PASSING = 940  # TCP tests against a listener: up 1
 FAILING = 40   # TCP tests against a closed port: up 0
 # the rest are switched off: no up series
-INTERVAL_SECONDS = 600  # each test runs once during the check
+INTERVAL_SECONDS = 10  # a due run skipped while the pool is full at the start comes again soon
 WAIT_SECONDS = 30
 
 FOLDERS = ['Rack "7" \\ north\nwing', "Z\u00fcrich \u2713"]
@@ -111,8 +111,10 @@ def wait_for_runs(orl):
         if len(up_lines(text)) == PASSING + FAILING:
             return text
         time.sleep(0.25)
-    raise RuntimeError("after %d s only %d of %d tests show orbeline_test_up" %
-                       (WAIT_SECONDS, len(up_lines(text)), PASSING + FAILING))
+    service = [line for line in text.splitlines() if line.startswith(("orbeline_workers", "orbeline_main_thread",
+                                                                        "orbeline_skipped", "orbeline_runs_total"))]
+    raise RuntimeError("after %d s only %d of %d tests show orbeline_test_up; %s" %
+                       (WAIT_SECONDS, len(up_lines(text)), PASSING + FAILING, "; ".join(service)))
 
 
 def check_with_promtool(text, workdir):
