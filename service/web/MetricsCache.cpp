@@ -27,16 +27,26 @@ bool SameValue(const std::optional<double>& a, const std::optional<double>& b) {
   return !a || std::memcmp(&*a, &*b, sizeof(double)) == 0;
 }
 
-// Seconds since the Unix epoch of a local date-time, with its milliseconds.
-double UnixSeconds(double dateTime) {
+}  // namespace
+
+double MetricsCache::UnixSeconds(double dateTime) {
   std::tm t{};
   int millisecond = 0;
   DecodeDateTime(dateTime, t, &millisecond);
-  t.tm_isdst = -1;
-  return static_cast<double>(std::mktime(&t)) + millisecond / 1000.0;
+  // Local time maps to the epoch one to one within an hour (offsets change on whole hours), and the
+  // tests' last runs mostly fall into the same hour: mktime, which looks at the time zone each
+  // time, runs once per hour met in a row rather than once per test.
+  const std::int64_t hour = ((std::int64_t{t.tm_year} * 12 + t.tm_mon) * 31 + t.tm_mday) * 24 + t.tm_hour;
+  if (hour != hourKey_) {
+    std::tm start = t;
+    start.tm_min = 0;
+    start.tm_sec = 0;
+    start.tm_isdst = -1;
+    hourKey_ = hour;
+    hourStart_ = static_cast<double>(std::mktime(&start));
+  }
+  return hourStart_ + t.tm_min * 60 + t.tm_sec + millisecond / 1000.0;
 }
-
-}  // namespace
 
 MetricsSnapshot::Test MetricsCache::ToTest(const Entry& entry) {
   const Source& s = entry.source;

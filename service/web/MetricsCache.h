@@ -60,11 +60,16 @@ class MetricsCache {
     TestMetricLines lines;
   };
 
-  static MetricsSnapshot::Test ToTest(const Entry& entry);
+  // What the lines of an entry show. Needs mu_ held.
+  MetricsSnapshot::Test ToTest(const Entry& entry);
+  // Seconds since the Unix epoch of a local date-time, with its milliseconds. Needs mu_ held.
+  double UnixSeconds(double dateTime);
 
   std::mutex mu_;
   std::unordered_map<const TServerConnection*, Entry> entries_;
   std::uint64_t generation_ = 0;
+  std::int64_t hourKey_ = -1;  // the local hour whose start UnixSeconds converted last
+  double hourStart_ = 0;
 };
 
 }  // namespace orl

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/DateTime.h"
 #include "common/Guid.h"
 #include "service/core/TServerConnection.h"
 #include "service/engine/RunFigures.h"
@@ -321,6 +322,11 @@ TEST(MetricsCache, EveryChangeShowsAtTheNextScrape) {
       {"the stored disk value before any run since the start",
        [&] { recordB->Update([](TestFields& t) { t.LAST_TESTED = 46000.25, t.RESULT_VALUE = 17.5; }); },
        "orbeline_test_value{guid=\"" + b + "\",name=\"be\\nta\",folder=\"\",kind=\"disk_space\"} 17.5\n"},
+      {"the time of the last run",
+       [&] { recordB->Update([](TestFields& t) { t.LAST_TESTED = EncodeDateTime(2026, 12, 14, 10, 17, 3, 250); }); },
+       "orbeline_test_last_run_timestamp_seconds{guid=\"" + b + "\",name=\"be\\nta\",folder=\"\",kind=\"disk_space\"} " +
+           FormatSampleValue(static_cast<double>(UnixSecondsFromDateTime(EncodeDateTime(2026, 12, 14, 10, 17, 3))) + 0.25) +
+           "\n"},
       {"monitoring off", [&] { f.service.monitoringOn = false; },
        "orbeline_test_state{guid=\"" + a + "\",name=\"alpha\",folder=\"Rack \\\"8\\\"\",kind=\"ping\"} 3\n"},
   };
