@@ -60,6 +60,7 @@ TEST_F(SettingsStorageTest, WriteThenReadRoundTripsEveryValueWithPasswordsScramb
   s.MainThreadPause = 50;
   s.WorkerStartDelay = 100;
   s.AllowedHosts = "monitor.example, 10.0.0.5";
+  s.MetricsOpen = true;
   storage_.WriteSettings(s);
   EXPECT_EQ(s.BackupLocation, "/var/backups/orl") << "the trailing separator goes in memory too";
 
@@ -89,7 +90,8 @@ TEST_F(SettingsStorageTest, WriteThenReadRoundTripsEveryValueWithPasswordsScramb
   EXPECT_EQ(r.MainThreadPause, 50);
   EXPECT_EQ(r.WorkerStartDelay, 100);
   EXPECT_EQ(r.AllowedHosts, "monitor.example, 10.0.0.5");
-  EXPECT_EQ(hive_.ValueNames(kSettingsKey).size(), 33u);
+  EXPECT_TRUE(r.MetricsOpen);
+  EXPECT_EQ(hive_.ValueNames(kSettingsKey).size(), 34u);
 }
 
 TEST_F(SettingsStorageTest, BackupLocationLosesOneTrailingSeparatorOnly) {
