@@ -1,4 +1,5 @@
-// The web interface's own work per request, without the network: the status feed over 1,000 tests,
+// The web interface's own work per request, without the network: the status feed and "/metrics" over
+// 1,000 tests,
 // a template page with its tags substituted, the boundary check of the plain file route, and the CSV
 // of a test's detail report over 100,000 stored values.
 #include <benchmark/benchmark.h>
@@ -15,8 +16,10 @@
 #include "common/TDBServer.h"
 #include "common/TableSchema.h"
 #include "service/core/TServerConnection.h"
+#include "service/engine/RunFigures.h"
 #include "service/engine/TestList.h"
 #include "service/web/DetailReportPage.h"
+#include "service/web/MetricsCache.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/StaticFiles.h"
 #include "service/web/StatusFeed.h"
@@ -73,6 +76,60 @@ void BM_StatusFeedKept(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_StatusFeedKept)->Arg(1000)->Arg(10000);
+
+// Tests as "/metrics" sees them after a day of runs: a name, a time of the last run, counters and a
+// measured value each.
+void MarkRun(orl::TestList& list, orl::RunFigures& runs, int round) {
+  int i = 0;
+  for (const auto& t : list.Snapshot()) {
+    t->Update([&](orl::TestFields& f) {
+      f.NAME = "web server " + std::to_string(i);
+      f.LAST_TESTED = orl::EncodeDateTime(2026, 12, 14, 9, 0, 0) + round * orl::kOneSecond;
+      f.TOTAL_TESTS = 1000 + round;
+      f.TOTAL_SUCCESSFUL_TESTS = 990;
+    });
+    runs.Record(t, 8, 3.25 + i % 10);
+    ++i;
+  }
+}
+
+// A scrape of "/metrics" while no test changed since the last one: every test's lines are kept.
+void BM_MetricsKept(benchmark::State& state) {
+  FixedClock clock;
+  orl::TDBServer engine(std::filesystem::temp_directory_path().string(), clock);
+  orl::TestList list;
+  FillList(engine, list, static_cast<int>(state.range(0)));
+  orl::RunFigures runs;
+  MarkRun(list, runs, 0);
+  orl::MetricsSnapshot service;
+  orl::MetricsCache cache;
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = cache.Text(list, &runs, service).size();
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MetricsKept)->Arg(1000)->Arg(10000);
+
+// A scrape after every test ran since the last one (1,000 tests at a 1 s interval scraped every
+// second): every test is rendered anew. The change itself is made outside the timing.
+void BM_MetricsAllChanged(benchmark::State& state) {
+  FixedClock clock;
+  orl::TDBServer engine(std::filesystem::temp_directory_path().string(), clock);
+  orl::TestList list;
+  FillList(engine, list, static_cast<int>(state.range(0)));
+  orl::RunFigures runs;
+  orl::MetricsSnapshot service;
+  orl::MetricsCache cache;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MarkRun(list, runs, ++round);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(cache.Text(list, &runs, service));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MetricsAllChanged)->Arg(1000);
 
 // A page of about 20 KB with 30 tags substituted one after the other, as the main page does.
 void BM_TemplatePage(benchmark::State& state) {

@@ -46,6 +46,7 @@
 #include "service/platform/linux/LinuxMachineInventory.h"
 #include "service/platform/linux/PamImpersonation.h"
 #include "service/platform/linux/ProcPerformanceSource.h"
+#include "service/platform/linux/ProcSelfFigures.h"
 #include "service/platform/linux/UtmpMessenger.h"
 #include "service/probes/ProbeEnvironment.h"
 #include "service/probes/ProbeRunner.h"
@@ -293,6 +294,7 @@ int main(int argc, char** argv) {
   ServiceRunServices runServices(probes, actions, accounts);
   orl::LinuxMachineInventory inventory;
   orl::ProcPerformanceSource performance;
+  orl::ProcSelfFigures processFigures;
 
   orl::KernelEnvironment env;
   env.programFolder = programFolder;
@@ -302,6 +304,7 @@ int main(int argc, char** argv) {
   env.runServices = &runServices;
   env.machineLists = {&inventory, &serviceManager, &performance, &accounts};
   env.serviceManager = &serviceManager;
+  env.processFigures = &processFigures;
   env.importLegacyData = orl::ImportLegacyData;
   env.checkLoop = orl::CheckThreadLoop;
   env.sweeperLoop = orl::SweeperThreadLoop;

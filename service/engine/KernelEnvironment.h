@@ -14,6 +14,7 @@ namespace orl {
 
 class Clock;
 class MainThreadQueue;
+class ProcessFigureSource;
 class Registry;
 class ServiceManager;
 class TUtilityThread;
@@ -38,6 +39,9 @@ struct KernelEnvironment {
   // The machine's service manager, through which the restart page restarts the service; must outlive
   // the kernel. Unset: the service is never restarted from the web interface.
   ServiceManager* serviceManager = nullptr;
+  // The process's own figures for the metrics (CPU, memory, descriptors); must outlive the kernel.
+  // Unset: the metrics leave the process figures out.
+  const ProcessFigureSource* processFigures = nullptr;
   // Tests and benchmarks: listen on a free port the system picks; HTTPPort is then neither checked nor
   // used. The service always listens on HTTPPort, which must lie between 1 and 65535.
   bool anyFreeHttpPort = false;

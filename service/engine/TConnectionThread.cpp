@@ -372,6 +372,7 @@ void TConnectionThread::Run(const std::shared_ptr<TServerConnection>& test, bool
     // The run's writes (value, event, record) are handed to the main thread together after the actions,
     // in that order: one hand-over and one wake-up per run. The actions read the record, never these rows.
     std::vector<std::function<void()>> writes;
+    shared_->figures.Record(test, kind, hasValue ? std::optional<double>(value) : std::nullopt);
     if (hasValue) {
       dataValue_ = value;
       dataTimestamp_ = end;

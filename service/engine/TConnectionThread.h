@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "service/core/TSettings.h"
+#include "service/engine/RunFigures.h"
 #include "service/engine/WorkerInfo.h"
 
 namespace orl {
@@ -38,6 +39,7 @@ class TConnectionThread : public std::enable_shared_from_this<TConnectionThread>
     MainThreadQueue& mainQueue;
     TestRunServices& services;
     PauseSleeper& sleeper;  // takes the start delay
+    RunFigures figures;     // runs per kind and last measured values, for the metrics
 
     // The wait of a woken worker before its run. Any thread.
     std::chrono::milliseconds StartDelay() const { return std::chrono::milliseconds(startDelayMs_.load()); }

@@ -17,6 +17,7 @@
 #include "service/engine/MainThreadQueue.h"
 #include "service/http/MimeTypes.h"
 #include "service/http/RequestGate.h"
+#include "service/platform/ProcessFigureSource.h"
 
 namespace orl {
 namespace {
@@ -342,6 +343,16 @@ std::shared_ptr<TConnectionThread> TVTKernel::AcquireWorker(const std::string& g
 
 std::vector<WorkerInfo> TVTKernel::WorkerSnapshot() const {
   return workers_ ? workers_->Snapshot() : std::vector<WorkerInfo>{};
+}
+
+HttpStatusCounts::Totals TVTKernel::HttpAnswerCounts() const {
+  return http_ ? http_->AnswerCounts() : HttpStatusCounts::Totals{};
+}
+
+std::size_t TVTKernel::MainQueueLength() const { return env_.mainQueue ? env_.mainQueue->Waiting() : 0; }
+
+std::optional<ProcessFigures> TVTKernel::ProcessFiguresNow() const {
+  return env_.processFigures ? env_.processFigures->Read() : std::nullopt;
 }
 
 std::string TVTKernel::GetMimeType(const std::string& name) const { return MimeTypeForFile(name); }

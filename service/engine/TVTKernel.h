@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "service/http/LoginThrottle.h"
 #include "service/engine/KernelEnvironment.h"
 #include "service/http/RequestGate.h"
+#include "service/http/HttpStatusCounts.h"
+#include "service/platform/ProcessFigures.h"
 #include "service/engine/SkippedRuns.h"
 #include "service/engine/TUtilityThread.h"
 #include "service/engine/TestList.h"
@@ -82,6 +85,14 @@ class TVTKernel {
   const MachineLists& Lists() const { return env_.machineLists; }
   // Due runs a scheduler pass found no free worker for, since the start and in the last minute.
   const SkippedRuns& SkippedDueRuns() const { return *skipped_; }
+  // Runs per kind and last measured values of the workers' runs; null without run services. Any thread.
+  const RunFigures* Figures() const { return workers_ ? &workers_->Figures() : nullptr; }
+  // Answers the web server wrote since the start by status class; zeros when it never started. Any thread.
+  HttpStatusCounts::Totals HttpAnswerCounts() const;
+  // Operations handed to the main thread and not yet taken. Any thread.
+  std::size_t MainQueueLength() const;
+  // The process's own figures now; nothing without a source or when they cannot be read. Any thread.
+  std::optional<ProcessFigures> ProcessFiguresNow() const;
   // The machine's service manager; null when none was given. Any thread.
   ServiceManager* Services() { return env_.serviceManager; }
   // How many workers the stop left running (blocked in a network call when the grace ran out).

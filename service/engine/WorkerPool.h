@@ -47,6 +47,8 @@ class WorkerPool {
   // The workers' state in pool order, for the thread-information page.
   std::vector<WorkerInfo> Snapshot() const;
   std::size_t Size() const;
+  // Runs per kind and last measured values of this pool's runs. Any thread.
+  const RunFigures& Figures() const { return shared_->figures; }
   // True when no worker is handed a test.
   bool AllIdle() const;
   // Waits (polling) until AllIdle or the timeout; returns AllIdle. For tests and benchmarks.

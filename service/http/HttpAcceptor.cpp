@@ -93,7 +93,10 @@ std::optional<HttpAcceptor::Accepted> HttpAcceptor::Accept(std::size_t open, std
         // Out of descriptors: the spare one makes room to refuse this connection rather than leave it.
         ::close(spareFd_);
         fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) RefuseBusy(fd);
+        if (fd >= 0) {
+          RefuseBusy(fd);
+          busyRefusals_.fetch_add(1, std::memory_order_relaxed);
+        }
         spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         continue;
       }
@@ -103,6 +106,7 @@ std::optional<HttpAcceptor::Accepted> HttpAcceptor::Accept(std::size_t open, std
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (open >= maxOpen) {
       RefuseBusy(fd);
+      busyRefusals_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
     return Accepted{fd, AddressText(peer)};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -46,9 +48,12 @@ class HttpAcceptor {
   bool CountAddress(const std::string& address, std::size_t cap);
   // Forgets one counted connection from address.
   void UncountAddress(const std::string& address);
+  // Connections answered 503 and closed by Accept since the start. Any thread.
+  std::uint64_t BusyRefusals() const { return busyRefusals_.load(std::memory_order_relaxed); }
 
  private:
   int listenFd_ = -1;
+  std::atomic<std::uint64_t> busyRefusals_{0};
   int spareFd_ = -1;  // given up when the descriptors run out, so a connection can still be refused
   std::unordered_map<std::string, std::size_t> perAddress_;  // open connections by client address
 };

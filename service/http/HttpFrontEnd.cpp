@@ -177,6 +177,7 @@ void HttpFrontEnd::RequestThread() {
     done.fd = job.fd;
     done.id = job.id;
     done.keepAlive = job.keepAlive && !answer.close && !stopAccepting_;
+    answers_.Count(answer.status);
     done.writer.Start(std::move(answer), done.keepAlive, job.headRequest, job.minorVersion);
     done.failed = done.writer.WriteOnce(job.fd) == HttpAnswerWriter::Progress::kFailed;
     {
@@ -256,6 +257,7 @@ void HttpFrontEnd::AcceptAll() {
     if (!acceptor_.CountAddress(conn.address, options_.maxConnectionsPerAddress)) {
       // One address may not take the server's connections: answered at once, then closed.
       conn.writer.StartBytes(HttpAnswerWriter::BusyText());
+      answers_.Count(503);
       conn.state = Connection::State::kWriting;
       conn.closeAfter = true;
       conn.deadline = SteadyClock::now() + options_.lingerTimeout;
@@ -494,11 +496,18 @@ void HttpFrontEnd::TakeAnswers() {
 void HttpFrontEnd::StartAnswer(Connection& c, HttpAnswer answer, bool keepAlive, bool headRequest,
                                int minorVersion) {
   keepAlive = keepAlive && !answer.close && !stopAccepting_;
+  answers_.Count(answer.status);
   c.writer.Start(std::move(answer), keepAlive, headRequest, minorVersion);
   c.closeAfter = !keepAlive;
   c.state = Connection::State::kWriting;
   c.deadline = SteadyClock::now() + options_.writeTimeout;
   WriteTo(c);
+}
+
+HttpStatusCounts::Totals HttpFrontEnd::AnswerCounts() const {
+  HttpStatusCounts::Totals totals = answers_.Read();
+  totals[4] += acceptor_.BusyRefusals();
+  return totals;
 }
 
 void HttpFrontEnd::RefuseAndClose(Connection& c, int status) {

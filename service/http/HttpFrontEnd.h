@@ -19,6 +19,7 @@
 #include "service/http/HttpAnswerWriter.h"
 #include "service/http/HttpIncomingRequest.h"
 #include "service/http/HttpRequestHead.h"
+#include "service/http/HttpStatusCounts.h"
 
 namespace orl {
 
@@ -89,6 +90,9 @@ class HttpFrontEnd {
   std::size_t OpenConnections() const { return open_.load(); }
   // Bytes of request bodies reserved now (being read or waiting for their answer). Any thread.
   std::size_t BodyBytesInFlight() const { return bodyBudget_.InFlight(); }
+  // Answers written since the start by status class, wherever they were made: request threads, the
+  // waiting thread's own answers and refusals, and connections refused at once as busy. Any thread.
+  HttpStatusCounts::Totals AnswerCounts() const;
 
  private:
   struct Connection;
@@ -135,6 +139,7 @@ class HttpFrontEnd {
   InlineHandler inlineHandler_;
   HeadGate headGate_;
   BodyBudget bodyBudget_;
+  HttpStatusCounts answers_;
   HttpAcceptor acceptor_;
   int epollFd_ = -1;
   int wakeFd_ = -1;

@@ -21,6 +21,10 @@ const SkippedRuns& KernelPageContext::SkippedDueRuns() const { return kernel_.Sk
 TUtilityThread* KernelPageContext::SweeperThread() { return kernel_.SweeperThread(); }
 TUtilityThread* KernelPageContext::CheckThread() { return kernel_.CheckThread(); }
 TUtilityThread* KernelPageContext::BackupThread() { return kernel_.BackupThread(); }
+const RunFigures* KernelPageContext::Runs() const { return kernel_.Figures(); }
+std::size_t KernelPageContext::MainQueueLength() const { return kernel_.MainQueueLength(); }
+HttpStatusCounts::Totals KernelPageContext::HttpAnswerCounts() const { return kernel_.HttpAnswerCounts(); }
+std::optional<ProcessFigures> KernelPageContext::ProcessFiguresNow() const { return kernel_.ProcessFiguresNow(); }
 const Clock& KernelPageContext::GetClock() const { return kernel_.GetClock(); }
 const std::string& KernelPageContext::TemplateFolder() const { return kernel_.TemplateFolder(); }
 std::string KernelPageContext::GetMimeType(const std::string& name) const { return kernel_.GetMimeType(name); }

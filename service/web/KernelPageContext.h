@@ -29,6 +29,10 @@ class KernelPageContext final : public PageContext {
   TUtilityThread* SweeperThread() override;
   TUtilityThread* CheckThread() override;
   TUtilityThread* BackupThread() override;
+  const RunFigures* Runs() const override;
+  std::size_t MainQueueLength() const override;
+  HttpStatusCounts::Totals HttpAnswerCounts() const override;
+  std::optional<ProcessFigures> ProcessFiguresNow() const override;
   const Clock& GetClock() const override;
   const std::string& TemplateFolder() const override;
   std::string GetMimeType(const std::string& name) const override;

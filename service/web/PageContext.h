@@ -1,17 +1,21 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "service/charts/ChartImage.h"
 #include "service/core/TSettings.h"
 #include "service/engine/WorkerInfo.h"
+#include "service/http/HttpStatusCounts.h"
+#include "service/platform/ProcessFigures.h"
 
 namespace orl {
 
 class Clock;
 class Registry;
+class RunFigures;
 class ServiceManager;
 class SkippedRuns;
 class TDBServer;
@@ -66,6 +70,14 @@ class PageContext {
   virtual TUtilityThread* SweeperThread() = 0;
   virtual TUtilityThread* CheckThread() = 0;
   virtual TUtilityThread* BackupThread() = 0;
+
+  // For the metrics: the workers' runs per kind and last measured values (null without workers),
+  // the operations waiting for the main thread, the web server's answers by status class and the
+  // process's own figures (nothing when they cannot be read).
+  virtual const RunFigures* Runs() const = 0;
+  virtual std::size_t MainQueueLength() const = 0;
+  virtual HttpStatusCounts::Totals HttpAnswerCounts() const = 0;
+  virtual std::optional<ProcessFigures> ProcessFiguresNow() const = 0;
 
   // Now.
   virtual const Clock& GetClock() const = 0;

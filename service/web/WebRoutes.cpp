@@ -9,6 +9,7 @@
 #include "service/web/FolderPages.h"
 #include "service/web/HelpPages.h"
 #include "service/web/MainPage.h"
+#include "service/web/MetricsPage.h"
 #include "service/web/SettingsPages.h"
 #include "service/web/PickerPages.h"
 #include "service/web/RestartPages.h"
@@ -37,6 +38,7 @@ WebRoutes DefaultRoutes() {
   // Each row names the function that answers its paths; the main page is mainPage.
   WebRoutes routes;
   routes.mainPage = &MainPage;
+  routes.metrics = &MetricsPage;
   // A row that saves, deletes, copies or switches anything acts only on POST; one that only runs tests
   // acts on GET too. The dispatcher refuses either to requests from other web sites, whatever the
   // handler does; GET and HEAD of an acting row get its onGet answer instead of its handler.

@@ -28,6 +28,11 @@ class FakePageContext final : public PageContext {
   std::vector<std::string> checked;  // the GUIDs CheckNow was asked for ("*" for all)
   int historyClears = 0;
   int portSettingAtStart = 1529;
+  // What the metrics read of the service.
+  const RunFigures* runs = nullptr;
+  std::size_t mainQueueLength = 0;
+  HttpStatusCounts::Totals answers{};
+  std::optional<ProcessFigures> process;
 
   TestList& Tests() override { return tests; }
   TDBServer& Database() override {
@@ -49,6 +54,10 @@ class FakePageContext final : public PageContext {
   TUtilityThread* SweeperThread() override { return nullptr; }
   TUtilityThread* CheckThread() override { return nullptr; }
   TUtilityThread* BackupThread() override { return nullptr; }
+  const RunFigures* Runs() const override { return runs; }
+  std::size_t MainQueueLength() const override { return mainQueueLength; }
+  HttpStatusCounts::Totals HttpAnswerCounts() const override { return answers; }
+  std::optional<ProcessFigures> ProcessFiguresNow() const override { return process; }
   const Clock& GetClock() const override { return clock; }
   const std::string& TemplateFolder() const override { return templateFolder_; }
   std::string GetMimeType(const std::string&) const override { return "application/octet-stream"; }

@@ -79,6 +79,7 @@ WebTestKernel::WebTestKernel(Options options) {
   env.workerOptions.stopGrace = std::chrono::milliseconds(5000);
   env.workerOptions.maxWorkers = options.maxWorkers;
   env.httpOptions = options.http;
+  env.processFigures = options.processFigures;
   if (options.customRoutes) InstallWebInterface(env, options.routes);
   else InstallWebInterface(env);
   bool started = false;

@@ -83,6 +83,7 @@ class WebTestKernel {
     bool customRoutes = false;
     std::size_t maxWorkers = 100;  // size limit of the worker pool
     HttpFrontEndOptions http;  // the web server's limits (the service's unless changed)
+    const ProcessFigureSource* processFigures = nullptr;  // the process's figures (a fake); must outlive the kernel
   };
   WebTestKernel() : WebTestKernel(Options()) {}
   explicit WebTestKernel(Options options);
