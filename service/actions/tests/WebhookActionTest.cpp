@@ -19,7 +19,7 @@
 #include "service/actions/WebhookPresets.h"
 #include "service/actions/tests/ActionFixture.h"
 #include "service/actions/tests/TestCertificates.h"
-#include "service/actions/tests/WebhookTestServer.h"
+#include "service/actions/tests/HttpTestServer.h"
 #include "service/net/VerifyingClientContext.h"
 
 namespace orl::testing {
@@ -34,6 +34,7 @@ class WebhookTest : public ActionFixture {
     env_.connectTimeoutMs = 2000;
     env_.webhookTimeoutMs = 5000;
     settings_.HTTPPort = 1529;
+    server_.AcceptEveryPath();
     test_->Update([](TestFields& t) {
       t.STATUS = 1;
       t.LAST_ERROR = "Connection refused";
@@ -53,14 +54,17 @@ class WebhookTest : public ActionFixture {
   int Run(TTestAction& action, ActionRunKind kind = ActionRunKind::kReal) {
     return RunAction(env_, &message_, settings_, action, *test_, kind);
   }
-  WebhookTestServer server_;
+  HttpTestServer server_;
   std::string message_;
 };
 
+// The address of a loopback test server.
+std::string Base(const HttpTestServer& server) { return "http://127.0.0.1:" + std::to_string(server.Port()); }
+
 // The preset's URL with its scheme and host replaced by the test server's.
-std::string LocalUrl(const WebhookTestServer& server, const std::string& presetUrl) {
+std::string LocalUrl(const HttpTestServer& server, const std::string& presetUrl) {
   const auto path = presetUrl.find('/', presetUrl.find("://") + 3);
-  return server.Base() + presetUrl.substr(path);
+  return Base(server) + presetUrl.substr(path);
 }
 
 struct PresetCase {
@@ -145,7 +149,7 @@ TEST_F(WebhookTest, EachPresetSendsItsServicesRequest) {
     EXPECT_EQ(message_, "webhook response: HTTP 200");
     const auto requests = server_.Requests();
     ASSERT_EQ(requests.size(), before + 1);
-    const WebhookRequestSeen& seen = requests.back();
+    const SeenRequest& seen = requests.back();
     EXPECT_EQ(seen.method, c.method);
     EXPECT_TRUE(std::regex_match(seen.uri, std::regex(c.path))) << seen.uri;
     EXPECT_EQ(seen.headers.count("content-type") ? seen.headers.at("content-type") : "", "application/json");
@@ -162,7 +166,7 @@ TEST_F(WebhookTest, EachPresetSendsItsServicesRequest) {
 }
 
 TEST_F(WebhookTest, MatrixGetsANewTransactionIdForEveryMessage) {
-  auto action = AddWebhook(server_.Base() + "/send/<%TRANSACTION_ID%>", R"({"body": "x"})", "PUT");
+  auto action = AddWebhook(Base(server_) + "/send/<%TRANSACTION_ID%>", R"({"body": "x"})", "PUT");
   ASSERT_EQ(Run(*action), 0) << message_;
   ASSERT_EQ(Run(*action), 0) << message_;
   const auto requests = server_.Requests();
@@ -171,7 +175,7 @@ TEST_F(WebhookTest, MatrixGetsANewTransactionIdForEveryMessage) {
 }
 
 TEST_F(WebhookTest, AnEmptyTemplateSendsTheGenericBody) {
-  auto action = AddWebhook(server_.Base() + "/hook", "");
+  auto action = AddWebhook(Base(server_) + "/hook", "");
   ASSERT_EQ(Run(*action), 0) << message_;
   const json body = json::parse(server_.Requests().at(0).body);
   EXPECT_EQ(body.at("test"), "Web");
@@ -181,7 +185,7 @@ TEST_F(WebhookTest, AnEmptyTemplateSendsTheGenericBody) {
 TEST_F(WebhookTest, TagValuesAreEscapedForJsonInsideAndOutsideStrings) {
   const std::string name = "He said \"hi\" \\ then\nleft\ttab \xC3\xA9\xE2\x82\xAC </script>";
   test_->Update([&](TestFields& t) { t.NAME = name; });
-  auto action = AddWebhook(server_.Base() + "/hook",
+  auto action = AddWebhook(Base(server_) + "/hook",
                            R"({"inside": "[<%TEST_NAME%>]", "bare": <%TEST_NAME%>, "n": <%REPEAT_COUNT%>, )"
                            R"("quote\"<%TEST_STATUS%>": "\\<%TEST_STATUS%>", "unknown": "<%NO_SUCH_TAG%>"})");
   ASSERT_EQ(Run(*action), 0) << message_;
@@ -195,7 +199,7 @@ TEST_F(WebhookTest, TagValuesAreEscapedForJsonInsideAndOutsideStrings) {
 }
 
 TEST_F(WebhookTest, ATrialRunMarksTheTestName) {
-  auto action = AddWebhook(server_.Base() + "/hook", R"({"text": "<%TEST_NAME%>"})");
+  auto action = AddWebhook(Base(server_) + "/hook", R"({"text": "<%TEST_NAME%>"})");
   ASSERT_EQ(Run(*action, ActionRunKind::kTrial), 0) << message_;
   ASSERT_EQ(Run(*action), 0) << message_;
   const auto requests = server_.Requests();
@@ -205,7 +209,7 @@ TEST_F(WebhookTest, ATrialRunMarksTheTestName) {
 }
 
 TEST_F(WebhookTest, AFailedAnswerGivesItsStatusAndTheFirst200BytesButNoHeader) {
-  auto action = AddWebhook(server_.Base() + "/fail", "", "POST", "Authorization: Bearer s3cret-token");
+  auto action = AddWebhook(Base(server_) + "/fail", "", "POST", "Authorization: Bearer s3cret-token");
   EXPECT_EQ(Run(*action), 1);
   std::string first200;
   while (first200.size() < 200) first200 += "0123456789";
@@ -215,14 +219,14 @@ TEST_F(WebhookTest, AFailedAnswerGivesItsStatusAndTheFirst200BytesButNoHeader) {
 }
 
 TEST_F(WebhookTest, ARedirectToAnotherHostIsNotFollowedOneToTheSameHostIs) {
-  WebhookTestServer other;
+  HttpTestServer other;
   server_.SetRedirectTarget("http://localhost:" + std::to_string(other.Port()) + "/ok");
-  auto away = AddWebhook(server_.Base() + "/away", "", "POST", "Authorization: Bearer s3cret-token");
+  auto away = AddWebhook(Base(server_) + "/away", "", "POST", "Authorization: Bearer s3cret-token");
   EXPECT_EQ(Run(*away), 1);
   EXPECT_EQ(message_, "Webhook failed, error: Redirect to another host not followed: localhost");
   EXPECT_TRUE(other.Requests().empty()) << "the token never reaches the other host";
 
-  auto again = AddWebhook(server_.Base() + "/again", R"({"a": 1})", "POST", "X-Key: k");
+  auto again = AddWebhook(Base(server_) + "/redirect307", R"({"a": 1})", "POST", "X-Key: k");
   ASSERT_EQ(Run(*again), 0) << message_;
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -257,7 +261,8 @@ TEST_F(WebhookTest, HttpsChecksTheServersCertificate) {
   std::string cert, key;
   MakeSelfSignedCertificate(folder.string(), cert, key);
   {
-    WebhookTestServer tls(ServerContext(cert, key));
+    HttpTestServer tls(ServerContext(cert, key));
+    tls.AcceptEveryPath();
     auto action = AddWebhook("https://127.0.0.1:" + std::to_string(tls.Port()) + "/hook", "");
     EXPECT_EQ(Run(*action), 1) << "a certificate the system does not trust";
     EXPECT_EQ(message_.rfind("Webhook failed, error: ", 0), 0u);
