@@ -117,6 +117,7 @@ std::string HostHeader(const Endpoint& e) {
   return host;
 }
 
+// One webhook request with the redirects it is allowed to follow, under one overall time limit.
 class Exchange {
  public:
   Exchange(const ActionEnvironment& env, const WebhookCall& call,
@@ -162,7 +163,12 @@ class Exchange {
     }
   }
 
+  // Whether the overall limit has passed, and the failure text that says so.
   bool Expired() const { return deadline_.Expired(); }
+  std::string TimeoutText() const {
+    const int ms = env_.webhookTimeoutMs;
+    return "No answer within " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms");
+  }
 
  private:
   int LeftMs() const {
@@ -209,15 +215,6 @@ class Exchange {
     body.assign(buf, static_cast<std::size_t>(in.gcount()));
   }
 
-  std::string TimeoutText() const {
-    const int ms = env_.webhookTimeoutMs;
-    return "No answer within " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms");
-  }
-
- public:
-  std::string Timeout() const { return TimeoutText(); }
-
- private:
   const ActionEnvironment& env_;
   const WebhookCall& call_;
   const std::vector<std::pair<std::string, std::string>>& headers_;
@@ -408,7 +405,7 @@ int SendWebhook(const ActionEnvironment& env, std::string* lastMessage, const We
     if (lastMessage) *lastMessage = "webhook response: HTTP " + std::to_string(status);
     return 0;
   } catch (...) {
-    if (exchange && exchange->Expired()) return fail(exchange->Timeout());
+    if (exchange && exchange->Expired()) return fail(exchange->TimeoutText());
     const std::string text = FailureText(std::current_exception());
     return fail(text.empty() ? "unknown error" : text);
   }
