@@ -74,7 +74,7 @@ set(CPACK_COMPONENT_ORBELINE_DESCRIPTION
     "Server and network monitoring service\n The service ORL runs tests against servers on a schedule, keeps\n status and history in an embedded database, sends notifications and is\n configured through its own web interface on port 1529.")
 # Beyond the libraries (dpkg-shlibdeps): fonts for the charts, openssl for the TLS client files that
 # postinst makes, deb-systemd-helper for enabling the unit.
-set(CPACK_DEBIAN_ORBELINE_PACKAGE_DEPENDS "fonts-dejavu-core, openssl, init-system-helpers")
+set(CPACK_DEBIAN_ORBELINE_PACKAGE_DEPENDS "fonts-dejavu-core, openssl, init-system-helpers, ca-certificates")
 set(CPACK_DEBIAN_ORBELINE_PACKAGE_CONTROL_EXTRA
     "${ORL_PACKAGE_DIR}/postinst;${ORL_PACKAGE_DIR}/prerm;${ORL_PACKAGE_DIR}/postrm")
 

@@ -38,6 +38,7 @@ enum class ActionType : int {
   kRestartService = 5,
   kRunBatchFile = 6,
   kSendSms = 7,
+  kWebhook = 8,  // JSON POST (or PUT) to a chat tool or push service
 };
 
 // The kind of a stored COMM_TYPE value. Any thread.

@@ -61,7 +61,7 @@ std::string FailConditionCaption(int kind, int failcon) {
 std::string ActionTypeName(int type) {
   static const char* const kNames[] = {"Send Email",        "Send NET SEND",        "Send HTTP Request",
                                        "Write To Local Log File", "Reboot A Machine", "Restart A Service",
-                                       "Run Local Batch File", "Send SMS"};
+                                       "Run Local Batch File", "Send SMS",     "Webhook (JSON)"};
   if (type < 0 || type >= kActionTypeCount) return {};
   return kNames[type];
 }

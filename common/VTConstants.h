@@ -8,7 +8,7 @@ namespace orl {
 
 inline constexpr int kFolderKind = -1;
 inline constexpr int kTestKindCount = 21;    // kinds 0..20
-inline constexpr int kActionTypeCount = 8;   // types 0..7
+inline constexpr int kActionTypeCount = 9;   // types 0..8
 
 inline constexpr const char* kProductKey = "Software\\YAR Software, Inc.\\Orbeline";
 inline constexpr const char* kSettingsKey = "Software\\YAR Software, Inc.\\Orbeline\\Settings";

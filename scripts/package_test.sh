@@ -48,7 +48,7 @@ check "version $version" test "$(field Version)" = "$version"
 check "architecture" test "$(field Architecture)" = amd64
 depends=$(field Depends)
 echo "Depends: $depends"
-for dep in fonts-dejavu-core openssl init-system-helpers; do
+for dep in fonts-dejavu-core openssl init-system-helpers ca-certificates; do
   check "depends on $dep" grep -q "\b$dep\b" <<<"$depends"
 done
 for s in postinst prerm postrm; do check "control has $s" grep -q " $s\b" "$tmp/info"; done

@@ -38,6 +38,13 @@ struct ActionEnvironment {
   int connectTimeoutMs = kConnectTimeoutMs;
   int mailReplyTimeoutMs = 30000;
   int httpReadTimeoutMs = kHttpReadTimeoutMs;
+
+  // Webhook actions: the TLS client context that checks the server (unset: MakeVerifyingClientContext
+  // with the system's trust store), the limit of one whole exchange in milliseconds, and the host
+  // name in links to a test's page (empty: the first AllowedHosts entry, else this machine's name).
+  std::function<Poco::Net::Context::Ptr()> makeVerifyingSslContext;
+  int webhookTimeoutMs = 10000;
+  std::string webHost;
 };
 
 }  // namespace orl

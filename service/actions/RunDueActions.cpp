@@ -13,6 +13,7 @@
 #include "service/actions/HttpAction.h"
 #include "service/actions/MailAction.h"
 #include "service/actions/NetMessageAction.h"
+#include "service/actions/WebhookAction.h"
 #include "service/core/ErrorText.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
@@ -78,19 +79,23 @@ class AccountSwitch {
 
 }  // namespace
 
-std::string FillTemplate(const std::string& text, const TServerConnection& test, const TTestAction& action) {
+std::vector<TemplateTag> TemplateTags(const TServerConnection& test, const TTestAction& action) {
   const TestFields t = test.Get();
   const int repeatCount = action.Read([](const ActionFields& a) { return a.REPEAT_COUNT; });
   // Tags in the order in which they are replaced.
-  const std::pair<std::string, std::string> tags[] = {
+  return {
       {"<%TEST_NAME%>", t.NAME},
       {"<%TEST_TIME%>", TemplateTime(t.LAST_TESTED)},
       {"<%TEST_TYPE%>", TestKindName(t.COMM_TYPE)},
       {"<%TEST_STATUS%>", t.STATUS != 0 ? "failure" : "success"},
       {"<%TEST_UPTIME%>", TemplateUptime(t.TOTAL_TESTS, t.TOTAL_SUCCESSFUL_TESTS)},
       {"<%TEST_ERROR_DETAILS%>", PlainErrorText(t.LAST_ERROR)},
-      {"<%REPEAT_COUNT%>", std::to_string(repeatCount)},
+      {"<%REPEAT_COUNT%>", std::to_string(repeatCount), true},
   };
+}
+
+std::string FillTemplate(const std::string& text, const TServerConnection& test, const TTestAction& action) {
+  const std::vector<TemplateTag> tags = TemplateTags(test, action);
   // One pass: at every "<%" the first tag of the table that starts there is replaced; everything
   // else, including all inserted text, is copied as it is.
   std::string out;
@@ -101,10 +106,10 @@ std::string FillTemplate(const std::string& text, const TServerConnection& test,
     if (open == std::string::npos) break;
     out.append(text, i, open - i);
     bool replaced = false;
-    for (const auto& [tag, value] : tags) {
-      if (text.compare(open, tag.size(), tag) == 0) {
-        out += value;
-        i = open + tag.size();
+    for (const TemplateTag& t : tags) {
+      if (text.compare(open, t.tag.size(), t.tag) == 0) {
+        out += t.value;
+        i = open + t.tag.size();
         replaced = true;
         break;
       }
@@ -147,6 +152,9 @@ int RunAction(const ActionEnvironment& env, std::string* lastMessage, const TSet
         result = SendHttpAction(env, lastMessage, a.TARGET, fields);
         break;
       }
+      case ActionType::kWebhook:
+        result = RunWebhookAction(env, lastMessage, settings, action, test, trial);
+        break;
       default:  // types without an effect on this system report success
         result = 0;
         break;

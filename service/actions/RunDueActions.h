@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "service/actions/ActionEnvironment.h"
+#include "service/actions/TemplateTag.h"
 
 namespace orl {
 
@@ -26,10 +28,10 @@ enum class ActionRunKind { kReal, kTrial };
 // nobody takes it for a real alert.
 inline constexpr const char* kTrialMark = "[Test] ";
 
-// Runs one action of test now: clears its FailureNotified, sends the e-mail (0), network message (1)
-// or HTTP request (2) — other types do nothing — and, for a failure action, sets FailureNotified on
+// Runs one action of test now: clears its FailureNotified, sends the e-mail (0), network message (1),
+// HTTP request (2) or webhook (8) — other types do nothing — and, for a failure action, sets FailureNotified on
 // every action of the test. A trial starts the mail subject and the network message with kTrialMark
-// and adds the form field "trial=1" to the HTTP request. Returns 0 on success, 1 on failure.
+// and adds the form field "trial=1" to the HTTP request; a webhook's test name starts with the mark. Returns 0 on success, 1 on failure.
 // lastMessage (null: not wanted) receives the outcome as plain text, on failure its reason. Never
 // throws. Any thread.
 int RunAction(const ActionEnvironment& env, std::string* lastMessage, const TSettings& settings,
@@ -39,5 +41,9 @@ int RunAction(const ActionEnvironment& env, std::string* lastMessage, const TSet
 // Tags are matched case-sensitively, in one pass from left to right; inserted text is never searched
 // for tags again. Never fails. Any thread.
 std::string FillTemplate(const std::string& text, const TServerConnection& test, const TTestAction& action);
+
+// The tags that FillTemplate replaces, in its order, with their values for test and action
+// (REPEAT_COUNT marked as a number). Never fails. Any thread.
+std::vector<TemplateTag> TemplateTags(const TServerConnection& test, const TTestAction& action);
 
 }  // namespace orl

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/TestKind.h"
+#include "service/actions/WebhookAction.h"
 #include "service/core/ActionFields.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
@@ -147,6 +148,11 @@ Check CheckAction(const TSettings& s, const ActionFields& a) {
     case ActionType::kRunBatchFile:
       if (auto c = Required(a.TARGET, "You must specify a file name for this action to work properly")) return c;
       return RepeatRule(a);
+    case ActionType::kWebhook: {
+      const std::string problem = CheckWebhookAction(a);
+      if (!problem.empty()) return problem;
+      return std::nullopt;
+    }
     default:  // type 7 and unknown types have nothing to check
       return std::nullopt;
   }

@@ -6,6 +6,7 @@
 #include "common/TestKind.h"
 #include "common/VTConstants.h"
 #include "service/actions/Validation.h"
+#include "service/actions/WebhookPresets.h"
 #include "service/core/ActionFields.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TTestAction.h"
@@ -118,11 +119,12 @@ void AddActionBlock(Html& out, const std::vector<ActionFields>& all, bool failur
   AddLine(out, "</tr>");
 }
 
-// The type options of the editor (codes 0 to 2); the action's own type is selected, any other type
+// The type options of the editor (codes 0 to 2 and 8); the action's own type is selected, any other type
 // selects none.
 Html TypeOptions(int type) {
   std::string list;
-  for (ActionType offered : {ActionType::kSendEmail, ActionType::kNetSend, ActionType::kHttpRequest}) {
+  for (ActionType offered :
+       {ActionType::kSendEmail, ActionType::kNetSend, ActionType::kHttpRequest, ActionType::kWebhook}) {
     const int code = StoredValue(offered);
     if (!list.empty()) list += "\r\n";
     list += std::string(20, ' ') + "<option value=\"" + std::to_string(code) + "\">" + ActionTypeName(code) +
@@ -135,6 +137,17 @@ Html TypeOptions(int type) {
   }
   // Built of the offered types' codes and fixed names only.
   return Html::FromTemplate(list);
+}
+
+// The preset list of the webhook fields: each option carries what it fills in (method, URL shape,
+// header lines, body template) for the page's script.
+Html WebhookPresetOptions() {
+  Html out;
+  for (const WebhookPreset& p : WebhookPresets())
+    out += "<option value=\"" + Html::Escape(p.id) + "\" data-method=\"" + Html::Escape(p.method) +
+           "\" data-url=\"" + Html::Escape(p.url) + "\" data-headers=\"" + Html::Escape(p.headers) +
+           "\" data-body=\"" + Html::Escape(p.body) + "\">" + Html::Escape(p.name) + "</option>\r\n";
+  return out;
 }
 
 // What the editor works on: a copy of the kernel's action (or a new action), the action it was copied
@@ -210,8 +223,15 @@ void ShowActionEditor(PageContext& context, EditorState& state, const Html& hand
   const bool failure = type.empty() ? a.CONDITION : type == "FAIL";
   ReplaceTag(*page, "<%CONDITION_SUCCESS%>", success ? Html("selected") : Html());
   ReplaceTag(*page, "<%CONDITION_FAILURE%>", failure ? Html("selected") : Html());
-  ReplaceTagText(*page, "<%USERNAME%>", a.USERNAME);
-  ReplaceTagText(*page, "<%PASSWORD%>", PasswordFieldValue(a.PASSWORD, state.StoredPassword()));
+  // A webhook keeps its method in USERNAME and its headers (tokens) in PASSWORD: they show in the
+  // webhook's own fields, the headers like a password, and never in the account fields.
+  const bool webhook = ActionTypeOf(a.TYPE) == ActionType::kWebhook;
+  ReplaceTagText(*page, "<%USERNAME%>", webhook ? std::string() : a.USERNAME);
+  ReplaceTagText(*page, "<%PASSWORD%>", webhook ? std::string() : PasswordFieldValue(a.PASSWORD, state.StoredPassword()));
+  ReplaceTag(*page, "<%WEBHOOK_PRESETS%>", WebhookPresetOptions());
+  ReplaceTag(*page, "<%WEBHOOK_METHOD_PUT%>", webhook && a.USERNAME == "PUT" ? Html("selected") : Html());
+  ReplaceTagText(*page, "<%WEBHOOK_HEADERS%>",
+                 webhook ? PasswordFieldValue(a.PASSWORD, state.StoredPassword()) : std::string());
   FinishPage(request, response, *page);
 }
 
@@ -277,6 +297,11 @@ void ReadActionForm(const WebRequest& request, const std::string& storedPassword
   }
   a.USERNAME = request.Param("USERNAME");
   a.PASSWORD = PostedPassword(request.Param("PASSWORD"), storedPassword);
+  if (ActionTypeOf(a.TYPE) == ActionType::kWebhook) {  // the URL, the method and the headers (WebhookAction.h)
+    a.TARGET = request.Param("TARGET");
+    a.USERNAME = request.Param("WEBHOOK_METHOD");
+    a.PASSWORD = PostedPassword(request.Param("WEBHOOK_HEADERS"), storedPassword);
+  }
 }
 
 void ActionListPage(PageContext& context, WebRequest& request, WebResponse& response) {

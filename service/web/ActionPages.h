@@ -38,7 +38,9 @@ void DeleteActionPage(PageContext& context, WebRequest& request, WebResponse& re
 
 // Reads the editor's form into action (the same for Run Action and a save): type, default recipient,
 // target, message, condition, repeat count (3 when not a number), and for types 2 to 6 the target
-// field, for type 5 the service name. storedPassword is what a posted placeholder stands for.
+// field, for type 5 the service name; for a webhook (8) the target field, the method
+// (WEBHOOK_METHOD, kept in USERNAME) and the header lines (WEBHOOK_HEADERS, kept in PASSWORD). storedPassword
+// is what a posted placeholder stands for.
 void ReadActionForm(const WebRequest& request, const std::string& storedPassword, ActionFields& action);
 
 // The lines of the generated action rows of the list page (each ended by CR LF) for a test's actions

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <istream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/String.h>
 
 namespace orl::testing {
 
@@ -28,6 +30,7 @@ struct SeenRequest {
   std::string contentType;
   std::string authorization;
   std::string userAgent;
+  std::map<std::string, std::string> headers;  // every header, names in lower case
 };
 
 // An HTTP server on 127.0.0.1 with fixed routes, recording every request:
@@ -36,7 +39,8 @@ struct SeenRequest {
 //   /missing        404
 //   /redirect       302 to /ok;  /redirect307  307 to /ok
 //   /away           302 to the address in redirectTarget (another server)
-// Implicit TLS when given a context.
+//   /fail           500 with a 300-byte body ("0123456789" repeated)
+// Any other path 404, or 200 "accepted" after AcceptEveryPath(). Implicit TLS when given a context.
 class HttpTestServer {
  public:
   explicit HttpTestServer(Poco::Net::Context::Ptr tls = nullptr) {
@@ -63,6 +67,10 @@ class HttpTestServer {
     std::lock_guard g(mu_);
     redirectTarget_ = url;
   }
+  void AcceptEveryPath() {
+    std::lock_guard g(mu_);
+    acceptEveryPath_ = true;
+  }
 
  private:
   class Handler : public Poco::Net::HTTPRequestHandler {
@@ -78,11 +86,14 @@ class HttpTestServer {
       seen.contentType = req.getContentType();
       seen.authorization = req.get("Authorization", "");
       seen.userAgent = req.get("User-Agent", "");
+      for (const auto& [name, value] : req) seen.headers[Poco::toLower(name)] = value;
       std::string redirectTarget;
+      bool acceptEveryPath = false;
       {
         std::lock_guard g(s_.mu_);
         s_.requests_.push_back(seen);
         redirectTarget = s_.redirectTarget_;
+        acceptEveryPath = s_.acceptEveryPath_;
       }
       const std::string path = seen.uri.substr(0, seen.uri.find('?'));
       using Poco::Net::HTTPResponse;
@@ -100,6 +111,13 @@ class HttpTestServer {
         res.set("Location", path == "/away" ? redirectTarget : "/ok");
         res.setContentLength(0);
         res.send();
+      } else if (path == "/fail") {
+        res.setStatusAndReason(HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+        std::string text;
+        while (text.size() < 300) text += "0123456789";
+        res.send() << text;
+      } else if (acceptEveryPath) {
+        res.send() << "accepted";
       } else {
         res.setStatusAndReason(HTTPResponse::HTTP_NOT_FOUND);
         res.send() << "not here";
@@ -126,6 +144,7 @@ class HttpTestServer {
   mutable std::mutex mu_;
   std::vector<SeenRequest> requests_;
   std::string redirectTarget_;
+  bool acceptEveryPath_ = false;
 };
 
 }  // namespace orl::testing

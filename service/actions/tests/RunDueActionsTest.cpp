@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 class RunActionTest : public ActionFixture {};
 
 TEST_F(RunActionTest, TypesWithoutEffectReportSuccess) {
-  for (int type : {3, 4, 5, 6, 7, 8, -1, 1000}) {
+  for (int type : {3, 4, 5, 6, 7, 9, -1, 1000}) {  // 8 is the webhook
     auto a = Add(type, false, 1, "text", "alice");
     std::string lastMessage = "untouched";
     EXPECT_EQ(RunAction(env_, &lastMessage, settings_, *a, *test_), 0) << type;

@@ -660,6 +660,28 @@ def run_actions(orl, browser, out):
     check(visible(d, "group-recipient") and not visible(d, "group-target"), "e-mail asks for a recipient")
     check(not d.find_element("name", "DEFAULT_TARGET_OTHER").is_enabled(), "the default recipient is chosen")
 
+    # The webhook type shows its own fields; a preset fills in URL, method, body and header lines.
+    message = d.find_element("name", "DETAIL").get_attribute("value")
+    Select(d.find_element("name", "ACTION_TYPE")).select_by_value("8")
+    check(visible(d, "group-webhook") and visible(d, "group-target") and not visible(d, "group-recipient"),
+          "a webhook asks for a URL and its own fields")
+    Select(d.find_element("id", "WEBHOOK_PRESET")).select_by_value("gotify")
+    check(d.find_element("name", "TARGET").get_attribute("value") == "https://GOTIFY_HOST/message",
+          "the Gotify preset fills in the URL")
+    check(Select(d.find_element("name", "WEBHOOK_METHOD")).first_selected_option.text == "POST", "and the method")
+    check(d.find_element("name", "WEBHOOK_HEADERS").get_attribute("value") == "X-Gotify-Key: APP_TOKEN",
+          "and the empty header field")
+    check(d.find_element("name", "DETAIL").get_attribute("value").startswith('{"title": "<%TEST_NAME%>'),
+          "and the JSON body")
+    Select(d.find_element("id", "WEBHOOK_PRESET")).select_by_value("matrix")
+    check(Select(d.find_element("name", "WEBHOOK_METHOD")).first_selected_option.text == "PUT",
+          "the Matrix preset sends with PUT")
+    for name in ("TARGET", "WEBHOOK_HEADERS"):
+        d.find_element("name", name).clear()
+    d.execute_script("arguments[0].value = arguments[1];", d.find_element("name", "DETAIL"), message)
+    Select(d.find_element("name", "ACTION_TYPE")).select_by_value("0")
+    check(not visible(d, "group-webhook"), "an e-mail hides the webhook fields")
+
     d.find_element("id", "USE_DEFAULT_FALSE").click()
     recipient = d.find_element("name", "DEFAULT_TARGET_OTHER")
     check(recipient.is_enabled(), "choosing a recipient of its own opens the field")
