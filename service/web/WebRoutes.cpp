@@ -1,6 +1,7 @@
 #include "service/web/WebRoutes.h"
 
 #include "service/web/ActionPages.h"
+#include "service/web/ApiRouter.h"
 #include "service/web/ChartPages.h"
 #include "service/web/ConfirmPages.h"
 #include "service/web/DetailReportPage.h"
@@ -36,6 +37,7 @@ WebRoutes DefaultRoutes() {
   // Each row names the function that answers its paths; the main page is mainPage.
   WebRoutes routes;
   routes.mainPage = &MainPage;
+  routes.api = &HandleApiRequest;
   // A row that saves, deletes, copies or switches anything acts only on POST; one that only runs tests
   // acts on GET too. The dispatcher refuses either to requests from other web sites, whatever the
   // handler does; GET and HEAD of an acting row get its onGet answer instead of its handler.
