@@ -9,6 +9,7 @@
 #include "service/engine/TestList.h"
 #include "service/web/ActionPages.h"
 #include "service/web/ApiReply.h"
+#include "service/web/ApiTests.h"
 #include "service/web/PageContext.h"
 #include "service/web/WebResponse.h"
 
@@ -18,15 +19,6 @@ namespace {
 using json = nlohmann::json;
 using Record = std::shared_ptr<TServerConnection>;
 using Action = std::shared_ptr<TTestAction>;
-
-Record FindOwner(ApiCall& call) {
-  const Record record = call.context.Tests().FindLast(call.id);
-  if (!record || record->Read([](const TestFields& t) { return t.IsFolder(); })) {
-    SendApiFault(call.response, {404, "No test has the GUID " + call.id, ""});
-    return nullptr;
-  }
-  return record;
-}
 
 Action FindAction(ApiCall& call, const Record& owner) {
   for (const Action& action : owner->Actions())
@@ -54,7 +46,7 @@ bool ApplyAndCheck(ApiCall& call, const json& body, ActionFields& fields) {
 }  // namespace
 
 void ApiListActions(ApiCall& call) {
-  const Record owner = FindOwner(call);
+  const Record owner = FindApiTest(call);
   if (!owner) return;
   json out = json::array();
   for (const Action& action : owner->Actions()) out.push_back(ActionToJson(action->Get()));
@@ -62,7 +54,7 @@ void ApiListActions(ApiCall& call) {
 }
 
 void ApiCreateAction(ApiCall& call) {
-  const Record owner = FindOwner(call);
+  const Record owner = FindApiTest(call);
   if (!owner) return;
   json body;
   if (!ReadApiBody(call, body)) return;
@@ -87,13 +79,13 @@ void ApiCreateAction(ApiCall& call) {
 }
 
 void ApiGetAction(ApiCall& call) {
-  const Record owner = FindOwner(call);
+  const Record owner = FindApiTest(call);
   if (!owner) return;
   if (const Action action = FindAction(call, owner)) SendApiJson(call.response, 200, ActionToJson(action->Get()));
 }
 
 void ApiUpdateAction(ApiCall& call) {
-  const Record owner = FindOwner(call);
+  const Record owner = FindApiTest(call);
   if (!owner) return;
   const Action stored = FindAction(call, owner);
   if (!stored) return;
@@ -108,7 +100,7 @@ void ApiUpdateAction(ApiCall& call) {
 }
 
 void ApiDeleteAction(ApiCall& call) {
-  const Record owner = FindOwner(call);
+  const Record owner = FindApiTest(call);
   if (!owner) return;
   if (!FindAction(call, owner)) return;
   owner->RemoveAction(call.actionId);

@@ -26,16 +26,6 @@ using Record = std::shared_ptr<TServerConnection>;
 
 constexpr int kNotMonitoringState = 3;  // StateName's "Not Monitoring"
 
-// The test of the call's path; null (and 404 answered) when the GUID names no test.
-Record FindTest(ApiCall& call) {
-  const Record record = call.context.Tests().FindLast(call.id);
-  if (!record || record->Read([](const TestFields& t) { return t.IsFolder(); })) {
-    SendApiFault(call.response, {404, "No test has the GUID " + call.id, ""});
-    return nullptr;
-  }
-  return record;
-}
-
 // The references and codes the editor's selections guarantee: a folder as parent, another test as
 // intermediate, a fail condition of the kind.
 std::optional<ApiFault> CheckSelections(PageContext& context, const TestFields& t) {
@@ -83,6 +73,15 @@ void AfterSave(ApiCall& call, const Record& record, const json& body) {
 
 }  // namespace
 
+std::shared_ptr<TServerConnection> FindApiTest(ApiCall& call) {
+  const Record record = call.context.Tests().FindLast(call.id);
+  if (!record || record->Read([](const TestFields& t) { return t.IsFolder(); })) {
+    SendApiFault(call.response, {404, "No test has the GUID " + call.id, ""});
+    return nullptr;
+  }
+  return record;
+}
+
 void ApiListTests(ApiCall& call) {
   json out = json::array();
   for (const Record& record : call.context.Tests().Snapshot()) {
@@ -116,11 +115,11 @@ void ApiCreateTest(ApiCall& call) {
 }
 
 void ApiGetTest(ApiCall& call) {
-  if (const Record record = FindTest(call)) SendApiJson(call.response, 200, TestToJson(record->Get()));
+  if (const Record record = FindApiTest(call)) SendApiJson(call.response, 200, TestToJson(record->Get()));
 }
 
 void ApiUpdateTest(ApiCall& call) {
-  const Record stored = FindTest(call);
+  const Record stored = FindApiTest(call);
   if (!stored) return;
   json body;
   if (!ReadApiBody(call, body)) return;
@@ -134,14 +133,14 @@ void ApiUpdateTest(ApiCall& call) {
 }
 
 void ApiDeleteTest(ApiCall& call) {
-  const Record record = FindTest(call);
+  const Record record = FindApiTest(call);
   if (!record) return;
   DeleteRecord(call.context, record);
   SendApiNoContent(call.response);
 }
 
 void ApiRunTest(ApiCall& call) {
-  const Record stored = FindTest(call);
+  const Record stored = FindApiTest(call);
   if (!stored) return;
   json body;
   if (!ReadApiBody(call, body, true)) return;

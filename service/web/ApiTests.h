@@ -1,11 +1,18 @@
 #pragma once
 
+#include <memory>
+
 // The tests of the JSON API ("/api/v1/tests…", "/api/v1/status"). Each handler answers its call on the
 // request's thread; writes store exactly as the test editor and the pages' operations store, so a
 // change shows on the pages at once. Unknown GUIDs (and folders' GUIDs) are 404.
 namespace orl {
 
+class TServerConnection;
 struct ApiCall;
+
+// The test the call's path names (its GUID); null, with 404 answered, when it names no test (or a
+// folder).
+std::shared_ptr<TServerConnection> FindApiTest(ApiCall& call);
 
 // GET /tests: every test (folders left out) in list order.
 void ApiListTests(ApiCall& call);
