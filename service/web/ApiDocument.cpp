@@ -83,8 +83,19 @@ json Schemas() {
           {"Error", error}};
 }
 
+// "get_tests_guid_actions": the method and the path's words, URL-safe.
+std::string OperationId(const ApiEndpoint& e) {
+  std::string id;
+  for (char c : e.method) id += static_cast<char>(c - 'A' + 'a');
+  for (char c : e.path) {
+    if (c == '/') id += '_';
+    else if (c != '{' && c != '}') id += c == '.' ? '_' : c;
+  }
+  return id;
+}
+
 json Operation(const ApiEndpoint& e) {
-  json op = {{"summary", e.summary}, {"operationId", e.method + e.path}};
+  json op = {{"summary", e.summary}, {"operationId", OperationId(e)}};
   json parameters = json::array();
   if (e.path.find("{guid}") != std::string::npos)
     parameters.push_back(GuidParameter("guid", e.path.rfind("/folders", 0) == 0 ? "folder" : "test"));

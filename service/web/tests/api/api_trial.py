@@ -115,6 +115,9 @@ def walk_document(orl, listener_port, folder, tests):
 
     status, _, doc = call(orl, "GET", "/api/v1/openapi.json")
     check(status == 200 and doc.get("openapi", "").startswith("3.1"), "the document is served")
+    # Kept for the lint of the document (api.lint).
+    with open(os.path.join(os.path.dirname(os.path.abspath(orl.workdir)), "openapi.json"), "w") as f:
+        json.dump(doc, f, indent=1)
     Draft202012Validator.check_schema(doc["components"]["schemas"]["Test"])
     resolver = RefResolver.from_schema(doc)
     _, _, action = call(orl, "POST", "/api/v1/tests/%s/actions" % quoted(tests[0]),
