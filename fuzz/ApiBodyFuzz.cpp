@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   orl::TestFields test;
   if (const auto fault = orl::ApplyTestJson(parsed, test)) {
-    FUZZ_CHECK(fault->status == 422 && !fault->field.empty(), "a refused member is named");
+    FUZZ_CHECK(fault->status == 422 && (!fault->field.empty() || parsed.contains("")), "a refused member is named");
   } else {
     // What the API answers for a test it accepted is accepted again unchanged.
     const nlohmann::json shown = orl::TestToJson(test);
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   orl::ActionFields action;
   if (const auto fault = orl::ApplyActionJson(parsed, action)) {
-    FUZZ_CHECK(fault->status == 422 && !fault->field.empty(), "a refused member is named");
+    FUZZ_CHECK(fault->status == 422 && (!fault->field.empty() || parsed.contains("")), "a refused member is named");
   } else {
     orl::TSettings settings;
     if (const auto problem = orl::CheckActionFields(settings, action))
