@@ -1,6 +1,6 @@
-// The web interface's own work per request, without the network: the status feed and "/metrics" over
-// 1,000 tests,
-// a template page with its tags substituted, the boundary check of the plain file route, and the CSV
+// The web interface's own work per request, without the network: the status feed over 1,000 tests
+// with "/metrics" and the JSON API's status beside it, a template page with its tags substituted, the
+// boundary check of the plain file route, and the CSV
 // of a test's detail report over 100,000 stored values.
 #include <benchmark/benchmark.h>
 
@@ -22,7 +22,11 @@
 #include "service/web/MetricsCache.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/StaticFiles.h"
+#include "service/web/ApiRouter.h"
 #include "service/web/StatusFeed.h"
+#include "service/web/WebRequest.h"
+#include "service/web/WebResponse.h"
+#include "service/web/tests/FakePageContext.h"
 
 namespace {
 
@@ -130,6 +134,23 @@ void BM_MetricsAllChanged(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_MetricsAllChanged)->Arg(1000);
+
+// GET /api/v1/status over the same list: every test's state, name, last run and detail as JSON.
+void BM_ApiStatus(benchmark::State& state) {
+  orl::testing::FakePageContext context(std::filesystem::temp_directory_path().string());
+  orl::TDBServer engine(std::filesystem::temp_directory_path().string(), context.clock);
+  FillList(engine, context.tests, static_cast<int>(state.range(0)));
+  context.settings.ServiceStatus = true;
+  for (auto _ : state) {
+    orl::WebRequest request("GET", "/api/v1/status", {});
+    orl::WebResponse response;
+    orl::HandleApiRequest(context, request, response, orl::ApiRight::kRead);
+    benchmark::DoNotOptimize(response.ContentText().size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  context.tests.Clear();  // the records go before their engine
+}
+BENCHMARK(BM_ApiStatus)->Arg(1000);
 
 // A page of about 20 KB with 30 tags substituted one after the other, as the main page does.
 void BM_TemplatePage(benchmark::State& state) {

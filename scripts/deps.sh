@@ -15,6 +15,7 @@ packages=(
   dpkg-dev file init-system-helpers sqlite3 python3 iproute2
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins xvfb xauth
   chromium chromium-driver python3-selenium
+  python3-jsonschema
   dbus-daemon python3-dbus python3-gi clang libclang-rt-14-dev
   debootstrap systemd-container prometheus
 )

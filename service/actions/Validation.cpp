@@ -13,14 +13,16 @@
 namespace orl {
 namespace {
 
-using Check = std::optional<std::string>;  // the message of a failed check
+using Check = std::optional<ValidationProblem>;  // the field and message of a failed check
 
 bool IsUrl(const std::string& s) {
   return s.find("http://") != std::string::npos || s.find("https://") != std::string::npos;
 }
 
-Check Required(const std::string& value, const char* message) {
-  if (value.empty()) return message;
+Check Problem(const char* field, const char* message) { return ValidationProblem{field, message}; }
+
+Check Required(const std::string& value, const char* field, const char* message) {
+  if (value.empty()) return Problem(field, message);
   return std::nullopt;
 }
 
@@ -34,61 +36,61 @@ Check IntervalRule(TestFields& t) {
   if (interval > 0 && interval <= kMaxIntervalSeconds) return std::nullopt;
   t.INTERVAL = 1;
   if (t.INTERVAL_SECONDS < 0 || interval > kMaxIntervalSeconds) t.INTERVAL_SECONDS = 0;
-  return "You must specify a test interval of at least 15 seconds";
+  return Problem("INTERVAL", "You must specify a test interval of at least 15 seconds");
 }
 
 Check FailValueRule(const TestFields& t) {
-  return Required(t.FAILCON_TEXT_VALUE, "You must specify a fail value for this test");
+  return Required(t.FAILCON_TEXT_VALUE, "FAILCON_TEXT_VALUE", "You must specify a fail value for this test");
 }
 
 Check PortRule(const TestFields& t) {
-  if (t.PORT == 0) return "You must specify a port for this test";
+  if (t.PORT == 0) return Problem("PORT", "You must specify a port for this test");
   return std::nullopt;
 }
 
 // Address check, port rule and interval rule: the common pattern of the network kinds.
 Check AddressPortInterval(TestFields& t, const char* addressMessage) {
-  if (auto c = Required(t.ADDRESS, addressMessage)) return c;
+  if (auto c = Required(t.ADDRESS, "ADDRESS", addressMessage)) return c;
   if (auto c = PortRule(t)) return c;
   return IntervalRule(t);
 }
 
 Check CheckTest(TestFields& t) {
-  if (t.NAME.empty()) return "You must specify a name for your test";
+  if (t.NAME.empty()) return Problem("NAME", "You must specify a name for your test");
   switch (KindOf(t.COMM_TYPE)) {
     case TestKind::kDiskSpace:
       if (auto c = FailValueRule(t)) return c;
       return IntervalRule(t);
     case TestKind::kEventLog:
-      if (auto c = Required(t.EVENT_LOG_TYPE, "You must choose an event log for this test")) return c;
+      if (auto c = Required(t.EVENT_LOG_TYPE, "EVENT_LOG_TYPE", "You must choose an event log for this test")) return c;
       if (auto c = FailValueRule(t)) return c;
       return IntervalRule(t);
     case TestKind::kFileExists:
-      if (auto c = Required(t.ADDRESS, "You must specify a filename for this test")) return c;
+      if (auto c = Required(t.ADDRESS, "ADDRESS", "You must specify a filename for this test")) return c;
       return IntervalRule(t);
     case TestKind::kFtp:
       return AddressPortInterval(t, "You must specify an ftp site for this test");
     case TestKind::kHttp:
-      if (!IsUrl(t.ADDRESS)) return "You must specify a URL (including HTTP:// or HTTPS://) for this test";
+      if (!IsUrl(t.ADDRESS)) return Problem("ADDRESS", "You must specify a URL (including HTTP:// or HTTPS://) for this test");
       if (auto c = PortRule(t)) return c;
       if (t.FAILCON > 0)
         if (auto c = FailValueRule(t)) return c;
       return IntervalRule(t);
     case TestKind::kServiceStatus:
-      if (auto c = Required(t.SERVICE_NAME, "You must specify a service name for this test")) return c;
+      if (auto c = Required(t.SERVICE_NAME, "SERVICE_NAME", "You must specify a service name for this test")) return c;
       return IntervalRule(t);
     case TestKind::kOracleTcp:
       return AddressPortInterval(t, "You must specify an Oracle server for this test");
     case TestKind::kPerformanceMonitor:
-      if (auto c = Required(t.PERF_OBJECT, "You must specify a performance object for this test")) return c;
-      if (auto c = Required(t.PERF_COUNTER, "You must specify a performance counter for this test")) return c;
+      if (auto c = Required(t.PERF_OBJECT, "PERF_OBJECT", "You must specify a performance object for this test")) return c;
+      if (auto c = Required(t.PERF_COUNTER, "PERF_COUNTER", "You must specify a performance counter for this test")) return c;
       if (auto c = FailValueRule(t)) return c;
       return IntervalRule(t);
     case TestKind::kPing:
-      if (auto c = Required(t.ADDRESS, "You must specify a ping target for this test")) return c;
+      if (auto c = Required(t.ADDRESS, "ADDRESS", "You must specify a ping target for this test")) return c;
       return IntervalRule(t);
     case TestKind::kPop3:
-      if (auto c = Required(t.ADDRESS, "You must specify a POP3 server for this test")) return c;
+      if (auto c = Required(t.ADDRESS, "ADDRESS", "You must specify a POP3 server for this test")) return c;
       if (auto c = PortRule(t)) return c;
       if (t.FAILCON > 0)
         if (auto c = FailValueRule(t)) return c;
@@ -108,16 +110,17 @@ Check CheckTest(TestFields& t) {
 }
 
 Check RepeatRule(const ActionFields& a) {
-  if (a.REPEAT_COUNT <= 0) return "You must have a repeat count of at least 1 for this action to perform properly";
+  if (a.REPEAT_COUNT <= 0) return Problem("REPEAT_COUNT", "You must have a repeat count of at least 1 for this action to perform properly");
   return std::nullopt;
 }
 
 // E-mail and network-message actions: a recipient (or the default one), a text and a repeat count.
 Check RecipientAction(const ActionFields& a, const std::string& defaultRecipient, const char* detailMessage) {
   if (a.USE_DEFAULT && defaultRecipient.empty())
-    return "You do not have a default recipient specified in your settings. Click here to set your defaults.";
-  if (!a.USE_DEFAULT && a.TARGET.empty()) return "You must specify a recipient for this action";
-  if (auto c = Required(a.DETAIL, detailMessage)) return c;
+    return Problem("USE_DEFAULT",
+                   "You do not have a default recipient specified in your settings. Click here to set your defaults.");
+  if (!a.USE_DEFAULT && a.TARGET.empty()) return Problem("TARGET", "You must specify a recipient for this action");
+  if (auto c = Required(a.DETAIL, "DETAIL", detailMessage)) return c;
   return RepeatRule(a);
 }
 
@@ -131,28 +134,25 @@ Check CheckAction(const TSettings& s, const ActionFields& a) {
           a, s.DefaultNetSend,
           "You must specify some text for your NET SEND for this action to make sense to the recipient.");
     case ActionType::kHttpRequest:
-      if (auto c = Required(a.TARGET, "You must specify a URL for this action to work properly")) return c;
-      if (!IsUrl(a.TARGET)) return "You must specify a URL (including HTTP:// or HTTPS://) for this action";
+      if (auto c = Required(a.TARGET, "TARGET", "You must specify a URL for this action to work properly")) return c;
+      if (!IsUrl(a.TARGET)) return Problem("TARGET", "You must specify a URL (including HTTP:// or HTTPS://) for this action");
       return RepeatRule(a);
     case ActionType::kLocalLogFile:
-      if (auto c = Required(a.TARGET, "You must specify a file name for this action to work properly")) return c;
-      if (auto c = Required(a.DETAIL, "You must specify some text for your log entry for this action to have any results"))
+      if (auto c = Required(a.TARGET, "TARGET", "You must specify a file name for this action to work properly")) return c;
+      if (auto c = Required(a.DETAIL, "DETAIL", "You must specify some text for your log entry for this action to have any results"))
         return c;
       return RepeatRule(a);
     case ActionType::kRebootMachine:
-      if (auto c = Required(a.TARGET, "You must specify a target machine for this action to work properly")) return c;
+      if (auto c = Required(a.TARGET, "TARGET", "You must specify a target machine for this action to work properly")) return c;
       return RepeatRule(a);
     case ActionType::kRestartService:
-      if (auto c = Required(a.DETAIL, "You must specify a service name for this action to work properly")) return c;
+      if (auto c = Required(a.DETAIL, "DETAIL", "You must specify a service name for this action to work properly")) return c;
       return RepeatRule(a);
     case ActionType::kRunBatchFile:
-      if (auto c = Required(a.TARGET, "You must specify a file name for this action to work properly")) return c;
+      if (auto c = Required(a.TARGET, "TARGET", "You must specify a file name for this action to work properly")) return c;
       return RepeatRule(a);
-    case ActionType::kWebhook: {
-      const std::string problem = CheckWebhookAction(a);
-      if (!problem.empty()) return problem;
-      return std::nullopt;
-    }
+    case ActionType::kWebhook:
+      return CheckWebhookAction(a);
     default:  // type 7 and unknown types have nothing to check
       return std::nullopt;
   }
@@ -160,9 +160,15 @@ Check CheckAction(const TSettings& s, const ActionFields& a) {
 
 }  // namespace
 
+std::optional<ValidationProblem> CheckTestFields(TestFields& test) { return CheckTest(test); }
+
+std::optional<ValidationProblem> CheckActionFields(const TSettings& settings, const ActionFields& action) {
+  return CheckAction(settings, action);
+}
+
 std::string ValidateTest(TestFields& test, const TSettings& /*settings*/) {
   const Check c = CheckTest(test);
-  return c.value_or(std::string());
+  return c ? c->message : std::string();
 }
 
 std::string ValidateTest(TServerConnection& test, const TSettings& settings) {
@@ -180,7 +186,7 @@ std::string ValidateTest(TServerConnection& test, const TSettings& settings) {
 
 std::string ValidateAction(const TSettings& settings, const ActionFields& action) {
   const Check c = CheckAction(settings, action);
-  return c.value_or(std::string());
+  return c ? c->message : std::string();
 }
 
 }  // namespace orl

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "service/actions/ActionEnvironment.h"
 #include "service/actions/TemplateTag.h"
+#include "service/actions/WebhookCheck.h"
 
 // The webhook action (ACTION.TYPE 8): a JSON body sent with POST (or PUT) to a chat tool or push
 // service. It keeps to the columns of table ACTION:
@@ -25,42 +27,14 @@ class TTestAction;
 struct ActionFields;
 struct TSettings;
 
-// What one webhook action sends, read from its stored fields (see above). Pure; any thread.
-struct WebhookCall {
-  std::string url;
-  std::string method;   // "POST" or "PUT"
-  std::string headers;  // "Name: value" lines
-  std::string body;     // the template, or the filled-in body
-};
-WebhookCall WebhookCallOf(const ActionFields& action);
-
-// text with every tag of tags replaced as described above (a JSON-aware, one-pass FillTemplate).
-// Text that is not JSON is still filled in. Never fails. Any thread.
-std::string FillJsonTemplate(const std::string& text, const std::vector<TemplateTag>& tags);
-
 // The tags of a webhook body: those of FillTemplate, then "<%TEST_VALUE%>" (the last measured value,
 // a number) and "<%TEST_LINK%>" (testLink). trial starts the test name with the trial mark. Any thread.
 std::vector<TemplateTag> WebhookTags(const TServerConnection& test, const TTestAction& action,
                                      const std::string& testLink, bool trial);
 
-// The same tags with sample values, for checking a template before it is saved. Any thread.
-std::vector<TemplateTag> WebhookSampleTags();
-
 // The address of a test's page in the web interface: env.webHost, else the first of the settings'
 // AllowedHosts, else this machine's host name; the settings' HTTPPort. Any thread.
 std::string TestPageLink(const ActionEnvironment& env, const TSettings& settings, const std::string& testGuid);
-
-// Splits header lines into (name, value) pairs; blank lines are skipped. A line without ":", a name
-// that is not an HTTP token, a value with control characters, or a header that the action sets
-// itself (Host, Content-Type, Content-Length, Transfer-Encoding, Connection) is a problem: returns
-// false with a message that names the line (never its value, which may be a secret). Any thread.
-bool ParseWebhookHeaders(const std::string& text, std::vector<std::pair<std::string, std::string>>& headers,
-                         std::string& problem);
-
-// Checks a webhook action before it is saved: URL http or https with a host, method POST or PUT,
-// headers as ParseWebhookHeaders wants them, and a template that is JSON once its tags hold sample
-// values. Returns "" or the first problem as plain text. Contacts nothing. Any thread.
-std::string CheckWebhookAction(const ActionFields& action);
 
 // Sends call.body (already filled in) to call.url with call.method, Content-Type application/json
 // and call's headers. https checks the server's certificate (env.makeVerifyingSslContext, else the

@@ -34,8 +34,7 @@ constexpr const char* kNewFailureMessage =
 constexpr const char* kNewSuccessMessage =
     "<%TEST_NAME%> succeeded at <%TEST_TIME%> after <%REPEAT_COUNT%> successes.";
 
-// The types whose target is the separate TARGET field, and those that run under an account.
-bool TakesTargetField(int type) { return type >= 2 && type <= 6; }
+// The types that run under an account.
 bool RunsUnderAccount(int type) { return type >= 3 && type <= 6; }
 
 struct FoundAction {
@@ -238,29 +237,14 @@ void ShowActionEditor(PageContext& context, EditorState& state, const Html& hand
 void SaveActionForm(PageContext& context, EditorState& state, WebRequest& request, WebResponse& response) {
   ActionFields form = state.work->Get();
   ReadActionForm(request, state.StoredPassword(), form);
-  const std::string message = ValidateAction(context.Settings(), form);
+  const std::optional<ValidationProblem> problem = CheckActionFields(context.Settings(), form);
   state.work->Update([&form](ActionFields& a) { a = form; });
-  if (!message.empty()) {
-    ShowActionEditor(context, state, ProblemHtml(message), request, response);
+  if (problem) {
+    ShowActionEditor(context, state, ProblemHtml(problem->message), request, response);
     return;
   }
 
-  std::string parent = form.PARENT_GUID;
-  if (state.stored) {
-    // An action stays with the test that holds it, whatever the form says of its test.
-    parent = state.stored->Update([&form](ActionFields& a) {
-      const ActionFields kept = a;
-      a = form;
-      a.GUID = kept.GUID;
-      a.PARENT_GUID = kept.PARENT_GUID;
-      return a.PARENT_GUID;
-    });
-    state.stored->SaveToDB();
-  } else if (const auto test = FindTest(context, form.PARENT_GUID)) {
-    test->AddAction(state.work);
-    state.work->SaveToDB();
-    parent = state.work->Read([](const ActionFields& a) { return a.PARENT_GUID; });
-  }
+  const std::string parent = StoreEditedAction(context, state.stored, state.work);
   if (!request.Param("SAVE_ACTION_AND_NEW").empty())
     RedirectPage(request, response, "action?PARENT_GUID=" + UrlQueryValue(parent));
   else
@@ -274,6 +258,32 @@ void SendNotFound(WebResponse& response) {
 }
 
 }  // namespace
+
+bool ActionTakesTargetField(int type) { return type >= 2 && type <= 6; }
+
+std::string NewActionMessage(bool failure) { return failure ? kNewFailureMessage : kNewSuccessMessage; }
+
+std::string StoreEditedAction(PageContext& context, const std::shared_ptr<TTestAction>& stored,
+                              const std::shared_ptr<TTestAction>& work) {
+  const ActionFields form = work->Get();
+  std::string parent = form.PARENT_GUID;
+  if (stored) {
+    // An action stays with the test that holds it, whatever the form says of its test.
+    parent = stored->Update([&form](ActionFields& a) {
+      const ActionFields kept = a;
+      a = form;
+      a.GUID = kept.GUID;
+      a.PARENT_GUID = kept.PARENT_GUID;
+      return a.PARENT_GUID;
+    });
+    stored->SaveToDB();
+  } else if (const auto test = FindTest(context, form.PARENT_GUID)) {
+    test->AddAction(work);
+    work->SaveToDB();
+    parent = work->Read([](const ActionFields& a) { return a.PARENT_GUID; });
+  }
+  return parent;
+}
 
 Html ActionListRows(const std::vector<ActionFields>& actions) {
   Html out;
@@ -291,7 +301,7 @@ void ReadActionForm(const WebRequest& request, const std::string& storedPassword
   a.DETAIL = request.Param("DETAIL");
   a.CONDITION = request.Param("CONDITION").find("True") != std::string::npos;
   a.REPEAT_COUNT = FormNumber(request.Param("REPEAT"), 3);
-  if (TakesTargetField(a.TYPE)) {
+  if (ActionTakesTargetField(a.TYPE)) {
     a.TARGET = request.Param("TARGET");
     if (ActionTypeOf(a.TYPE) == ActionType::kRestartService) a.DETAIL = request.Param("DETAIL2");
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 namespace orl {
 
 class PageContext;
+class TTestAction;
 class WebRequest;
 class WebResponse;
 struct ActionFields;
@@ -42,6 +44,20 @@ void DeleteActionPage(PageContext& context, WebRequest& request, WebResponse& re
 // (WEBHOOK_METHOD, kept in USERNAME) and the header lines (WEBHOOK_HEADERS, kept in PASSWORD). storedPassword
 // is what a posted placeholder stands for.
 void ReadActionForm(const WebRequest& request, const std::string& storedPassword, ActionFields& action);
+
+// Whether the editor reads the action type's target from its separate target field (types 2 to 6);
+// the others take the recipient field, empty while the default recipient is used.
+bool ActionTakesTargetField(int type);
+
+// The message a new action starts with: the failure or the success text with its tags.
+std::string NewActionMessage(bool failure);
+
+// Stores an accepted action as the editor's save does: the fields of work into stored (which keeps its
+// GUID and test), or, when stored is null, work as a new action (a new GUID) of the first test whose
+// GUID is work's PARENT_GUID (nothing is stored when there is none). Returns the GUID of the test that
+// holds the action. Request threads.
+std::string StoreEditedAction(PageContext& context, const std::shared_ptr<TTestAction>& stored,
+                              const std::shared_ptr<TTestAction>& work);
 
 // The lines of the generated action rows of the list page (each ended by CR LF) for a test's actions
 // in list order: the failure block, then the success block. They contain the tags "<%NEW_FAIL_LINK%>" and "<%NEW_SUCCESS_LINK%>".

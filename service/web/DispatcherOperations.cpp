@@ -48,23 +48,29 @@ void ToggleService(PageContext& context, WebRequest& request, WebResponse& respo
   RedirectPage(request, response, "main");
 }
 
+void SwitchTest(PageContext& context, const std::shared_ptr<TServerConnection>& record, bool active) {
+  const int before = record->GetConnectionStatus();
+  const bool changed = record->Update([active](TestFields& t) {
+    if (t.ACTIVE == active) return false;
+    t.ACTIVE = active;
+    return true;
+  });
+  if (!changed) return;
+  const double now = context.GetClock().Now();
+  if (active) record->AddStatusEvent(record->GetConnectionStatus(), kNotMonitoring, now, "Test enabled.");
+  else record->AddStatusEvent(kNotMonitoring, before, now, "Test disabled.");
+  record->SaveToDB();
+  if (active) context.CheckNow(false, record->GUID());
+}
+
 void ToggleConnection(PageContext& context, WebRequest& request, WebResponse& response) {
   const auto record = context.Tests().FindLast(request.Param("GUID"));
   if (!record) {
     SendUnknownTestPage(response);
     return;
   }
-  const int before = record->GetConnectionStatus();
-  const bool nowActive = record->Update([](TestFields& t) {
-    t.ACTIVE = !t.ACTIVE;
-    return t.ACTIVE;
-  });
-  const double now = context.GetClock().Now();
-  if (nowActive) record->AddStatusEvent(record->GetConnectionStatus(), kNotMonitoring, now, "Test enabled.");
-  else record->AddStatusEvent(kNotMonitoring, before, now, "Test disabled.");
-  record->SaveToDB();
+  SwitchTest(context, record, !record->Read([](const TestFields& t) { return t.ACTIVE; }));
   const TestFields t = record->Get();
-  if (nowActive) context.CheckNow(false, t.GUID);
   RedirectPage(request, response,
                "main?topitem=" + UrlQueryValue(t.PARENT_GUID) + "&selecteditem=" + UrlQueryValue(t.GUID));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "service/web/Html.h"
@@ -11,6 +12,7 @@
 namespace orl {
 
 class PageContext;
+class TServerConnection;
 class WebRequest;
 class WebResponse;
 
@@ -23,6 +25,10 @@ void ToggleService(PageContext& context, WebRequest& request, WebResponse& respo
 // "Test disabled."), stores it, runs it now when switched on; redirects to the main page with the
 // test selected. No test with that GUID: 404.
 void ToggleConnection(PageContext& context, WebRequest& request, WebResponse& response);
+
+// What "/toggleconnection" does, towards a given state: nothing when the test already is in it;
+// otherwise the status event, the store and (switched on) a run now. Request threads.
+void SwitchTest(PageContext& context, const std::shared_ptr<TServerConnection>& record, bool active);
 
 // "/checknow?selecteditem=": runs that test now (all tests when the parameter is empty); "main".
 void CheckNowOperation(PageContext& context, WebRequest& request, WebResponse& response);

@@ -93,13 +93,11 @@ void FolderEditor(PageContext& context, WebRequest& request, WebResponse& respon
   FinishPage(request, response, *page);
 }
 
-void SaveFolder(PageContext& context, WebRequest& request, WebResponse& response) {
-  const std::string guid = request.Param("GUID");
-  const std::string name = request.Param("NAME");
+std::shared_ptr<TServerConnection> StoreFolder(PageContext& context, const std::string& guid, const std::string& name) {
   Record record;
   if (!guid.empty()) {
     record = context.Tests().FindLast(guid);
-    if (!record) return;
+    if (!record) return nullptr;
     record->Update([&](TestFields& t) { t.NAME = name; });
     record->SaveToDB();
   } else {
@@ -113,7 +111,33 @@ void SaveFolder(PageContext& context, WebRequest& request, WebResponse& response
     record->SaveToDB();
     context.Tests().Add(record);
   }
+  return record;
+}
+
+void SaveFolder(PageContext& context, WebRequest& request, WebResponse& response) {
+  if (!StoreFolder(context, request.Param("GUID"), request.Param("NAME"))) return;
   RedirectPage(request, response, "main");
+}
+
+void DeleteRecord(PageContext& context, const std::shared_ptr<TServerConnection>& record) {
+  const TestFields doomed = record->Get();
+  if (doomed.IsFolder()) {
+    // The folder's tests stay, at the top level; each is stored before the folder goes.
+    for (const Record& child : context.Tests().Snapshot()) {
+      if (child == record) continue;
+      const bool moved = child->Update([&](TestFields& t) {
+        if (t.PARENT_GUID != doomed.GUID) return false;
+        t.PARENT_GUID.clear();
+        return true;
+      });
+      if (moved) child->SaveToDB();
+    }
+  }
+  // Switched off first, so the scheduler starts no new run; a run in progress keeps its record
+  // but stores nothing once the rows are deleted.
+  record->Update([](TestFields& t) { t.ACTIVE = false; });
+  record->RemoveFromDB();
+  context.Tests().Remove(record);
 }
 
 void CopyTestOperation(PageContext& context, WebRequest& request, WebResponse& response) {
@@ -143,24 +167,7 @@ void DeleteConnection(PageContext& context, WebRequest& request, WebResponse& re
   const Record record = guid.empty() ? nullptr : context.Tests().FindLast(guid);
   if (!record) return;
   if (request.IsPost() && !request.Param("DELETE_CONNECTION").empty()) {
-    const TestFields doomed = record->Get();
-    if (doomed.IsFolder()) {
-      // The folder's tests stay, at the top level; each is stored before the folder goes.
-      for (const Record& child : context.Tests().Snapshot()) {
-        if (child == record) continue;
-        const bool moved = child->Update([&](TestFields& t) {
-          if (t.PARENT_GUID != doomed.GUID) return false;
-          t.PARENT_GUID.clear();
-          return true;
-        });
-        if (moved) child->SaveToDB();
-      }
-    }
-    // Switched off first, so the scheduler starts no new run; a run in progress keeps its record
-    // but stores nothing once the rows are deleted.
-    record->Update([](TestFields& t) { t.ACTIVE = false; });
-    record->RemoveFromDB();
-    context.Tests().Remove(record);
+    DeleteRecord(context, record);
     RedirectPage(request, response, "main");
     return;
   }

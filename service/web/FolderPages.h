@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 // The pages and operations that act on whole tests and folders or show fixed information: the folder
@@ -9,6 +10,7 @@
 namespace orl {
 
 class PageContext;
+class TServerConnection;
 class WebRequest;
 class WebResponse;
 
@@ -19,6 +21,15 @@ void FolderEditor(PageContext& context, WebRequest& request, WebResponse& respon
 // "/savefolder" (GUID, NAME): renames the last record with that GUID (whatever its kind) and stores
 // it, or with an empty GUID creates, stores and appends a new folder; redirects to "main".
 void SaveFolder(PageContext& context, WebRequest& request, WebResponse& response);
+
+// What "/savefolder" stores: renames the last record with that GUID and stores it, or with an empty
+// GUID creates, stores and appends a new folder of that name. Returns the record; null when the GUID
+// names none (nothing is stored then). Request threads.
+std::shared_ptr<TServerConnection> StoreFolder(PageContext& context, const std::string& guid, const std::string& name);
+
+// What "/deleteconnection" does on DELETE_CONNECTION: a folder's tests move to the top level (each
+// stored), the record is switched off, its rows deleted and it leaves the list. Request threads.
+void DeleteRecord(PageContext& context, const std::shared_ptr<TServerConnection>& record);
 
 // "/copytest?selecteditem=": stores and appends "Copy of <name>" of the first test with that GUID
 // (folders are not copied), with copies of its actions under new GUIDs, checks it at once when it is

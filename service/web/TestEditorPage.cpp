@@ -200,24 +200,9 @@ Html RunFromForm(PageContext& context, const std::shared_ptr<TServerConnection>&
   TestFields form = work.Get();
   ReadTestForm(request, FormUse::kRun, storedPassword, form);
   work.Update([&form](TestFields& t) { t = form; });
-  TestRunServices* services = context.RunServices();
-  if (!services) return Html(kRunFailed);
-  const TSettings settings = context.Settings();
-  int result = 1;
-  const Clock& clock = context.GetClock();
-  const double started = clock.Now();
-  try {
-    std::optional<ScopedLogOn> account;
-    if (KindRunsUnderAccount(form.COMM_TYPE))
-      account.emplace(services->Accounts(), form.USERNAME, form.PASSWORD, settings.DefaultLogOnAs,
-                      settings.DefaultLogOnAsPassword);
-    result = services->RunTest(work, settings, 0);
-  } catch (...) {
-    return Html(kRunFailed);
-  }
-  const double tookMs = std::max(0.0, (clock.Now() - started) / kOneMillisecond);
-  return RunOutcomeHtml(result, work.Read([](const TestFields& t) { return t.LAST_ERROR; }),
-                        static_cast<long long>(std::llround(tookMs)));
+  const TestRunOutcome outcome = RunTestOnce(context, work);
+  if (!outcome.ran) return Html(kRunFailed);
+  return RunOutcomeHtml(outcome.result, outcome.detail, outcome.tookMs);
 }
 
 // The form fields the editor writes into a stored test when a save is accepted.
@@ -247,6 +232,70 @@ void CopyFormFields(const TestFields& from, TestFields& to) {
 }
 
 }  // namespace
+
+void ApplyTestSaveRules(TestFields& t) {
+  for (std::string* text : {&t.NAME, &t.EVENT_LOG_TYPE, &t.FAILCON_TEXT_VALUE, &t.ADDRESS, &t.PERF_INSTANCE,
+                            &t.PERF_COUNTER, &t.USERNAME, &t.SERVICE_NAME, &t.PERF_OBJECT})
+    *text = Trim(*text);
+  t.FAILCON_VALUE = RealOrZero(t.FAILCON_TEXT_VALUE);
+  t.RESULT_VALUE = 0;
+  const TestKind kind = KindOf(t.COMM_TYPE);
+  if (kind == TestKind::kDiskSpace) t.ADDRESS = WithTrailingSlash(t.ADDRESS);
+  if (kind == TestKind::kPing) t.PORT = 0;
+  t.USE_AUTHENTICATION = !t.USERNAME.empty();
+}
+
+void ApplyNewTestDefaults(TestFields& t) {
+  t.NAME = "New Test";
+  t.PORT = DefaultPortForKind(t.COMM_TYPE, t.USE_SSL);
+  t.INTERVAL = 1;
+  t.INTERVAL_SECONDS = 0;
+}
+
+std::shared_ptr<TServerConnection> StoreEditedTest(PageContext& context, const std::shared_ptr<TServerConnection>& stored,
+                                                   const std::shared_ptr<TServerConnection>& work) {
+  const TestFields form = work->Get();
+  std::shared_ptr<TServerConnection> record = stored;
+  if (record) {
+    // Only the form's fields change; counters and states that a worker writes meanwhile are kept.
+    record->Update([&form](TestFields& t) { CopyFormFields(form, t); });
+  } else {
+    record = work;
+    record->Update([](TestFields& t) {
+      t.ACTIVE = true;
+      t.GUID = NewGuid();
+      t.TESTS_SINCE_CHANGE = 1000;  // no action counts as pending before the first change
+    });
+  }
+  record->SaveToDB();
+  // A test deleted while its form was open is not brought back into the list.
+  if (!stored && !context.Tests().FindLast(record->GUID())) context.Tests().Add(record);
+  return record;
+}
+
+TestRunOutcome RunTestOnce(PageContext& context, TServerConnection& work) {
+  TestRunOutcome outcome;
+  TestRunServices* services = context.RunServices();
+  if (!services) return outcome;
+  const TestFields form = work.Get();
+  const TSettings settings = context.Settings();
+  const Clock& clock = context.GetClock();
+  const double started = clock.Now();
+  try {
+    std::optional<ScopedLogOn> account;
+    if (KindRunsUnderAccount(form.COMM_TYPE))
+      account.emplace(services->Accounts(), form.USERNAME, form.PASSWORD, settings.DefaultLogOnAs,
+                      settings.DefaultLogOnAsPassword);
+    outcome.result = services->RunTest(work, settings, 0);
+  } catch (...) {
+    return outcome;
+  }
+  outcome.ran = true;
+  const double tookMs = std::max(0.0, (clock.Now() - started) / kOneMillisecond);
+  outcome.tookMs = static_cast<long long>(std::llround(tookMs));
+  outcome.detail = work.Read([](const TestFields& t) { return t.LAST_ERROR; });
+  return outcome;
+}
 
 std::string WithTrailingSlash(const std::string& path) {
   if (!path.empty() && path.back() == '/') return path;
@@ -281,12 +330,11 @@ void ReadTestForm(const WebRequest& request, FormUse use, const std::string& sto
   if (kind == TestKind::kPing) t.PING_TIMEOUT = FormNumber(port, 5000);
   if (kind == TestKind::kDiskSpace) t.ADDRESS = WithTrailingSlash(t.ADDRESS);
   t.PORT = port.empty() ? DefaultPortForKind(t.COMM_TYPE, t.USE_SSL) : FormNumber(port, 0);
-  if (save && kind == TestKind::kPing) t.PORT = 0;
 
   t.INTERVAL_SECONDS = FormNumber(request.Param("INTERVAL_SECONDS"), 0);
   if (save) {
     t.INTERVAL = FormNumber(request.Param("INTERVAL"), 0);
-    t.USE_AUTHENTICATION = !t.USERNAME.empty();
+    ApplyTestSaveRules(t);
   } else {
     t.INTERVAL = FormNumber(request.Param("INTERVAL"), 1);
     if (t.INTERVAL == 0 && t.INTERVAL_SECONDS == 0) t.INTERVAL = 1;
@@ -304,20 +352,6 @@ void ShowTestEditor(PageContext& context, const Html& errorText, const std::shar
   ReplaceTag(*page, "<%APPLICATION_NAME%>", kProductName);
   ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(settings.ServiceStatus));
   ReplaceTag(*page, "<%MESSAGE%>", kEditorMessage);
-
-  // A new test starts from the editor's defaults, in the folder selected on the main page.
-  if (work.GUID().empty()) {
-    const std::string selected = request.Param("selecteditem");
-    const auto folder = selected.empty() ? nullptr : context.Tests().FindLast(selected);
-    const bool inFolder = folder && folder->Read([](const TestFields& t) { return t.IsFolder(); });
-    work.Update([&](TestFields& t) {
-      t.NAME = "New Test";
-      t.PORT = DefaultPortForKind(t.COMM_TYPE, t.USE_SSL);
-      t.INTERVAL = 1;
-      t.INTERVAL_SECONDS = 0;
-      if (inFolder) t.PARENT_GUID = selected;
-    });
-  }
 
   Html runMessage;
   if (request.IsPost() && !request.Param("TEST_CONNECTION_SETTINGS").empty()) runMessage = RunFromForm(context, stored, work, request);
@@ -353,29 +387,15 @@ bool SaveTestForm(PageContext& context, const std::shared_ptr<TServerConnection>
   const std::string storedPassword = stored ? stored->Read([](const TestFields& t) { return t.PASSWORD; }) : "";
   TestFields form = work->Get();
   ReadTestForm(request, FormUse::kSave, storedPassword, form);
-  const std::string message = ValidateTest(form, context.Settings());
+  const std::optional<ValidationProblem> problem = CheckTestFields(form);
   work->Update([&form](TestFields& t) { t = form; });
-  if (!message.empty()) {
-    ShowTestEditor(context, ProblemHtml(message), stored, *work, request, response);
+  if (problem) {
+    ShowTestEditor(context, ProblemHtml(problem->message), stored, *work, request, response);
     return false;
   }
 
-  std::shared_ptr<TServerConnection> record = stored;
-  if (record) {
-    // Only the form's fields change; counters and states that a worker writes meanwhile are kept.
-    record->Update([&form](TestFields& t) { CopyFormFields(form, t); });
-  } else {
-    record = work;
-    record->Update([](TestFields& t) {
-      t.ACTIVE = true;
-      t.GUID = NewGuid();
-      t.TESTS_SINCE_CHANGE = 1000;  // no action counts as pending before the first change
-    });
-  }
-  record->SaveToDB();
+  const std::shared_ptr<TServerConnection> record = StoreEditedTest(context, stored, work);
   const TestFields t = record->Get();
-  // A test deleted while its form was open is not brought back into the list.
-  if (!stored && !context.Tests().FindLast(t.GUID)) context.Tests().Add(record);
 
   const std::string guid = UrlQueryValue(t.GUID);
   if (!request.Param("ACTIONS_TAB.x").empty()) {
@@ -398,6 +418,16 @@ void TestEditor(PageContext& context, WebRequest& request, WebResponse& response
   if (stored) {
     const TestFields fields = stored->Get();
     work->Update([&fields](TestFields& t) { t = fields; });
+  } else {
+    // A new test starts from the editor's defaults, in the folder selected on the main page, before
+    // any form is read into it: a refused form then shows what was typed, not the defaults.
+    const std::string selected = request.Param("selecteditem");
+    const auto folder = selected.empty() ? nullptr : context.Tests().FindLast(selected);
+    const bool inFolder = folder && folder->Read([](const TestFields& t) { return t.IsFolder(); });
+    work->Update([&](TestFields& t) {
+      ApplyNewTestDefaults(t);
+      if (inFolder) t.PARENT_GUID = selected;
+    });
   }
   // Only a POST stores: a link or a reload of such a URL shows the editor.
   if (request.IsPost() && (!request.Param("ACTIONS_TAB.x").empty() || !request.Param("SAVE_CONNECTION").empty() ||

@@ -47,6 +47,34 @@ enum class FormUse { kRun, kSave };
 // request.
 void ReadTestForm(const WebRequest& request, FormUse use, const std::string& storedPassword, TestFields& fields);
 
+// The rules a save applies to a test's values, whoever sent them: texts trimmed, the numeric fail
+// value from its text, a disk space path ending with "/", a ping test without port, authentication
+// whenever a user name is given, no result value. Pure.
+void ApplyTestSaveRules(TestFields& fields);
+
+// The editor's values of a new test: name "New Test", the kind's default port, an interval of one
+// minute. Pure.
+void ApplyNewTestDefaults(TestFields& fields);
+
+// Stores an accepted test as the editor's save does: into stored (only the editor's fields are taken
+// from work, counters and states stay) or, when stored is null, work itself as a new test (enabled,
+// a new GUID, stored and appended to the list unless a record of that GUID is there). Storage
+// failures are recorded in the record's LAST_ERROR. Returns the stored record. Request threads.
+std::shared_ptr<TServerConnection> StoreEditedTest(PageContext& context, const std::shared_ptr<TServerConnection>& stored,
+                                                   const std::shared_ptr<TServerConnection>& work);
+
+// The outcome of one run of a test outside the scheduler (Run Test).
+struct TestRunOutcome {
+  bool ran = false;      // false: no runner, or the run threw
+  int result = 1;        // 0: the fail condition was not met
+  std::string detail;    // the run's detail text (LAST_ERROR of the copy), as stored
+  long long tookMs = 0;  // the time the run took by the context's clock
+};
+
+// Runs work (a copy outside the list, never stored) once on this thread, under its account when its
+// kind runs under one, as Run Test does. Never throws. Request threads.
+TestRunOutcome RunTestOnce(PageContext& context, TServerConnection& work);
+
 // The folder path rule of the disk space test: a path ends with "/" ("" becomes "/").
 std::string WithTrailingSlash(const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include "service/web/ActionPages.h"
 #include "service/web/ApiTokenPages.h"
+#include "service/web/ApiRouter.h"
 #include "service/web/ChartPages.h"
 #include "service/web/ConfirmPages.h"
 #include "service/web/DetailReportPage.h"
@@ -39,6 +40,7 @@ WebRoutes DefaultRoutes() {
   WebRoutes routes;
   routes.mainPage = &MainPage;
   routes.metrics = &MetricsPage;
+  routes.api = &HandleApiRequest;
   // A row that saves, deletes, copies or switches anything acts only on POST; one that only runs tests
   // acts on GET too. The dispatcher refuses either to requests from other web sites, whatever the
   // handler does; GET and HEAD of an acting row get its onGet answer instead of its handler.

@@ -254,11 +254,15 @@ TEST(TestEditorValidation, ARefusedFormIsShownWithItsMessageAndNothingIsStored) 
   {
     SCOPED_TRACE("a new test without a name");
     Form form = TcpForm("");
+    Set(form, "INTERVAL", "7");
+    Set(form, "PORT", "2222");
     Set(form, "SAVE_CONNECTION", "Save Test");
     const HttpReply reply = Post(web, form);
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(Contains(reply.body, "<font color=red><b>You must specify a name for your test</b></font>"));
-    EXPECT_TRUE(Contains(reply.body, "name=\"NAME\" value=\"New Test\""));
+    EXPECT_TRUE(Contains(reply.body, "name=\"NAME\" value=\"\"")) << "the name as typed, not the default";
+    EXPECT_TRUE(Contains(reply.body, "name=\"PORT\" value=\"2222\"")) << "the port as typed";
+    EXPECT_TRUE(Contains(reply.body, "name=\"INTERVAL\" value=\"7\"")) << "the interval as typed";
     EXPECT_TRUE(Contains(reply.body, "name=\"ADDRESS\" value=\"127.0.0.1\"")) << "the other fields as typed";
     EXPECT_EQ(web.Kernel().Tests().Size(), 0u);
     EXPECT_EQ(web.CountRows("TEST"), 0);
