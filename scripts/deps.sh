@@ -4,7 +4,8 @@
 # sqlite3 and python3; iproute2 for the network-namespace test of the web interface; dbus-daemon,
 # python3-dbus and python3-gi for the stand-in service manager of the browser test of the pickers;
 # clang and its runtime libraries (libFuzzer, the sanitizers) for scripts/fuzz.sh; debootstrap and
-# systemd-container (systemd-nspawn) for the container test of the packages, scripts/container_test.sh.
+# systemd-container (systemd-nspawn) for the container test of the packages, scripts/container_test.sh;
+# unbound, the real resolver the DNS server test (kind 16) is tried against.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl curl
@@ -15,7 +16,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins xvfb xauth
   chromium chromium-driver python3-selenium
   dbus-daemon python3-dbus python3-gi clang libclang-rt-14-dev
-  debootstrap systemd-container
+  debootstrap systemd-container unbound
 )
 missing=()
 for p in "${packages[@]}"; do
