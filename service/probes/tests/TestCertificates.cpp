@@ -112,20 +112,20 @@ void WriteTestCertificates(const std::string& folder, const std::string& passPhr
   WriteKey(folder + "untrusted.key", strayKey.get(), "");
 }
 
-void WriteCertificateChecks(const std::string& folder, std::int64_t now, const std::vector<ServerCertificateSpec>& specs) {
+void WriteCertificateChecks(const std::string& folder, std::int64_t now, const std::vector<ServerCertificateRecipe>& recipes) {
   const std::int64_t day = 3600L * 24;
   const Key caKey = NewKey();
   const Cert ca = NewCertBetween(caKey.get(), "Orbeline checks CA", nullptr, nullptr, 100, true, now - 400 * day,
                                  now + 4000 * day, "");
   WriteCert(folder + "checks-ca.crt", ca.get());
   long serial = 101;
-  for (const auto& spec : specs) {
+  for (const auto& recipe : recipes) {
     const Key key = NewKey();
-    const Cert cert = NewCertBetween(key.get(), "orbeline.test", spec.selfSigned ? nullptr : ca.get(),
-                                     spec.selfSigned ? nullptr : caKey.get(), serial++, false, now + spec.fromSeconds,
-                                     now + spec.untilSeconds, spec.altNames.c_str());
-    WriteCert(folder + spec.name + ".crt", cert.get());
-    WriteKey(folder + spec.name + ".key", key.get(), "");
+    const Cert cert = NewCertBetween(key.get(), "orbeline.test", recipe.selfSigned ? nullptr : ca.get(),
+                                     recipe.selfSigned ? nullptr : caKey.get(), serial++, false, now + recipe.fromSeconds,
+                                     now + recipe.untilSeconds, recipe.altNames.c_str());
+    WriteCert(folder + recipe.name + ".crt", cert.get());
+    WriteKey(folder + recipe.name + ".key", key.get(), "");
   }
 }
 

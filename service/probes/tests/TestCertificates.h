@@ -15,7 +15,7 @@ void WriteTestCertificates(const std::string& folder, const std::string& passPhr
 
 // A server certificate of the certificate checks: valid from now + fromSeconds to now + untilSeconds,
 // naming altNames ("IP:127.0.0.1", "DNS:other.invalid"), signed by the checks' CA or by itself.
-struct ServerCertificateSpec {
+struct ServerCertificateRecipe {
   std::string name;
   std::int64_t fromSeconds = 0;
   std::int64_t untilSeconds = 0;
@@ -24,8 +24,8 @@ struct ServerCertificateSpec {
 };
 
 // Writes "checks-ca.crt" (a CA valid long before and after now, seconds since the Unix epoch) and for
-// each spec "<name>.crt" and "<name>.key" (unencrypted) into folder (ending in "/"). Throws
+// each recipe "<name>.crt" and "<name>.key" (unencrypted) into folder (ending in "/"). Throws
 // std::runtime_error when OpenSSL fails.
-void WriteCertificateChecks(const std::string& folder, std::int64_t now, const std::vector<ServerCertificateSpec>& specs);
+void WriteCertificateChecks(const std::string& folder, std::int64_t now, const std::vector<ServerCertificateRecipe>& recipes);
 
 }  // namespace orl::testing
