@@ -24,6 +24,13 @@ const char kTestTable[] =
     "CREATE INDEX idxName ON TEST (NAME COLLATE NOCASE);"
     "CREATE INDEX idxParent ON TEST (PARENT_GUID COLLATE NOCASE);";
 
+// Beside TEST in its file, created in files made before it existed: what the HTTP test saw of a
+// server certificate and whether it verifies it (TEST keeps its columns). One row per test at most.
+const char kCertificateTable[] =
+    "CREATE TABLE IF NOT EXISTS TEST_CERTIFICATE ("
+    "GUID VARCHAR(40) COLLATE NOCASE PRIMARY KEY, NOT_AFTER DATETIME, SUBJECT VARCHAR(1024), "
+    "ISSUER VARCHAR(1024), CHECKED DATETIME, VERIFY BOOLEAN);";
+
 struct InstalledTable {
   const char* name;
   const char* sql;
@@ -94,6 +101,21 @@ bool FileHasTable(const std::string& file, const char* table) {
   return found;
 }
 
+// Adds the tables that came later to a file that holds TEST.
+void AddLaterTables(const std::string& file) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  std::string failure;
+  if (rc != SQLITE_OK) {
+    failure = db ? sqlite3_errmsg(db) : "out of memory";
+  } else {
+    sqlite3_busy_timeout(db, TDBServer::kRequestTimeoutMs);
+    if (sqlite3_exec(db, kCertificateTable, nullptr, nullptr, nullptr) != SQLITE_OK) failure = sqlite3_errmsg(db);
+  }
+  sqlite3_close(db);
+  if (!failure.empty()) throw DatabaseError(file + ": " + failure);
+}
+
 }  // namespace
 
 bool EnsureTestTable(TDBServer& engine) {
@@ -104,7 +126,9 @@ bool EnsureTestTable(TDBServer& engine) {
     } else if (!FileHasTable(file, "TEST")) {
       CreateTableFile(file, kTestTable);  // only acts on a file that holds no table at all
     }
-    return FileHasTable(file, "TEST");
+    if (!FileHasTable(file, "TEST")) return false;
+    if (!FileHasTable(file, "TEST_CERTIFICATE")) AddLaterTables(file);
+    return FileHasTable(file, "TEST_CERTIFICATE");
   } catch (const std::exception&) {
     return false;
   }

@@ -8,8 +8,10 @@ class TDBServer;
 
 // Creates table TEST in its own file when that file does not exist (or holds no table at all, as
 // after an interrupted creation): the 32 columns in their fixed order and the indexes idxGUID
-// (unique, case-insensitive), idxName and idxParent (case-insensitive). An existing TEST.FF2 is left
-// untouched. Returns true when the table exists afterwards, false on any error. Any thread.
+// (unique, case-insensitive), idxName and idxParent (case-insensitive). An existing TEST.FF2 keeps
+// its rows and columns. In both cases the file gets table TEST_CERTIFICATE (GUID primary key,
+// NOT_AFTER, SUBJECT, ISSUER, CHECKED, VERIFY) when it lacks it. Returns true when both tables exist
+// afterwards, false on any error. Any thread.
 bool EnsureTestTable(TDBServer& engine);
 
 // Creates the three table files that an installation provides (ACTION.FF2, TEST_DATA.FF2,

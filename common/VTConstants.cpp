@@ -16,7 +16,7 @@ const std::vector<Kind>& Kinds() {
       {"FTP", {"Cannot contact site", "Cannot successfully log in"}},
       {"HTTP",
        {"Request unsuccessful", "Response contains", "Response does not contain",
-        "Response takes longer (in milliseconds) than"}},
+        "Response takes longer (in milliseconds) than", "Certificate expires within (days)"}},
       {"NT Service Status", {"Service does not exist", "Service stopped", "Service paused", "Service started"}},
       {"Oracle (TCP)", {"Cannot contact server"}},
       {"Performance Monitor", {"Counter is less than", "Counter is greater than"}},

@@ -6,6 +6,7 @@
 # clang and its runtime libraries (libFuzzer, the sanitizers) for scripts/fuzz.sh; debootstrap and
 # systemd-container (systemd-nspawn) for the container test of the packages, scripts/container_test.sh;
 # prometheus (with promtool) for the test of "/metrics" with real clients.
+# unbound, the real resolver the DNS server test (kind 16) is tried against.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl curl
@@ -17,7 +18,7 @@ packages=(
   chromium chromium-driver python3-selenium
   python3-jsonschema
   dbus-daemon python3-dbus python3-gi clang libclang-rt-14-dev
-  debootstrap systemd-container prometheus
+  debootstrap systemd-container prometheus unbound
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -289,6 +289,7 @@ int main(int argc, char** argv) {
   std::string keyPassPhraseProblem;
   probes.sslKeyPassPhrase = KeyPassPhrase(registry, keyPassPhraseProblem);
   probes.serviceManager = &serviceManager;
+  probes.clock = &clock;
   orl::ActionEnvironment actions(accounts, messenger, programFolder);
   actions.sslKeyPassPhrase = probes.sslKeyPassPhrase;
   ServiceRunServices runServices(probes, actions, accounts);

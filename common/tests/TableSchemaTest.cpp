@@ -39,7 +39,7 @@ TEST(TableSchema, EnsureTestTableCreatesTheColumnsAndIndexesInOrder) {
       "LAST_ERROR", "PERF_OBJECT", "PERF_INSTANCE", "PERF_COUNTER", "PING_TIMEOUT", "FAILCON",
       "FAILCON_TEXT_VALUE", "FAILCON_VALUE", "RESULT_VALUE", "LAST_TESTED", "MONITORING_STARTED"};
   EXPECT_EQ(Column(db, "SELECT name FROM pragma_table_info('TEST', 'ff_TEST')"), expected);
-  EXPECT_EQ(Column(db, "SELECT name FROM ff_TEST.sqlite_master WHERE type='index' ORDER BY name"),
+  EXPECT_EQ(Column(db, "SELECT name FROM ff_TEST.sqlite_master WHERE type='index' AND tbl_name='TEST' ORDER BY name"),
             (std::vector<std::string>{"idxGUID", "idxName", "idxParent"}));
   // idxGUID is unique and case-insensitive.
   db.Execute("INSERT INTO TEST (GUID) VALUES ('{ABC}')");
@@ -61,6 +61,31 @@ TEST(TableSchema, AnExistingTestFileIsLeftUntouched) {
   TDBClient db;
   db.Connect(engine);
   EXPECT_EQ(Column(db, "SELECT NAME FROM TEST"), std::vector<std::string>{"kept"});
+}
+
+// A TEST.FF2 from before the certificate table gets it; its rows stay. A second start adds nothing.
+TEST(TableSchema, AnOlderTestFileGetsTheCertificateTable) {
+  testing::TempProgramFolder folder;
+  testing::FakeClock clock;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.DatabaseFolder() + "TEST.FF2").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE TEST (GUID VARCHAR(40) COLLATE NOCASE, NAME VARCHAR(255));"
+                               "INSERT INTO TEST VALUES ('{1}', 'kept');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  TDBServer engine(folder.DatabaseFolder(), clock);
+  engine.Start();
+  for (int start = 0; start < 2; ++start) {
+    ASSERT_TRUE(EnsureTestTable(engine)) << "start " << start;
+    TDBClient db;
+    db.Connect(engine);
+    EXPECT_EQ(Column(db, "SELECT NAME FROM TEST"), std::vector<std::string>{"kept"});
+    EXPECT_EQ(Column(db, "SELECT name FROM pragma_table_info('TEST_CERTIFICATE', 'ff_TEST')"),
+              (std::vector<std::string>{"GUID", "NOT_AFTER", "SUBJECT", "ISSUER", "CHECKED", "VERIFY"}));
+  }
 }
 
 TEST(TableSchema, InstalledTablesAreCreatedOnceAndNeverByAConnection) {

@@ -43,6 +43,17 @@ Check FailValueRule(const TestFields& t) {
   return Required(t.FAILCON_TEXT_VALUE, "FAILCON_TEXT_VALUE", "You must specify a fail value for this test");
 }
 
+// The expiry condition of the HTTP test counts whole days: digits only, so 0 or more.
+Check CertificateDaysRule(const TestFields& t) {
+  const std::string& v = t.FAILCON_TEXT_VALUE;
+  const auto begin = v.find_first_not_of(" \t");
+  const auto end = v.find_last_not_of(" \t");
+  const std::string days = begin == std::string::npos ? std::string() : v.substr(begin, end - begin + 1);
+  if (days.empty() || days.size() > 5 || days.find_first_not_of("0123456789") != std::string::npos)
+    return Problem("FAILCON_TEXT_VALUE", "You must specify the days before expiry as a whole number of 0 or more");
+  return std::nullopt;
+}
+
 Check PortRule(const TestFields& t) {
   if (t.PORT == 0) return Problem("PORT", "You must specify a port for this test");
   return std::nullopt;
@@ -75,6 +86,8 @@ Check CheckTest(TestFields& t) {
       if (auto c = PortRule(t)) return c;
       if (t.FAILCON > 0)
         if (auto c = FailValueRule(t)) return c;
+      if (t.FAILCON == 4)
+        if (auto c = CertificateDaysRule(t)) return c;
       return IntervalRule(t);
     case TestKind::kServiceStatus:
       if (auto c = Required(t.SERVICE_NAME, "SERVICE_NAME", "You must specify a service name for this test")) return c;

@@ -76,6 +76,18 @@ std::string WriteStatement(bool update) {
                 : "INSERT INTO TEST (" + names + ") VALUES (" + values + ")";
 }
 
+// Whether a row read by RowQuery carries the TEST_CERTIFICATE columns.
+bool HasCertificateColumns(const SqlStatement& row) { return row.ColumnIndex("CERT_VERIFY") >= 0; }
+
+// The TEST_CERTIFICATE columns of a row read by RowQuery (all NULL, so all empty, without a row).
+void ReadCertificateColumns(const SqlStatement& row, TestFields& t) {
+  t.CERTIFICATE.NOT_AFTER = row.Double(row.ColumnIndex("CERT_NOT_AFTER"));
+  t.CERTIFICATE.SUBJECT = row.Text(row.ColumnIndex("CERT_SUBJECT"));
+  t.CERTIFICATE.ISSUER = row.Text(row.ColumnIndex("CERT_ISSUER"));
+  t.CERTIFICATE.CHECKED = row.Double(row.ColumnIndex("CERT_CHECKED"));
+  t.VERIFY_CERTIFICATE = row.Bool(row.ColumnIndex("CERT_VERIFY"));
+}
+
 const char kLoadMarker[] = " - Test.LoadFromDB: ";
 const char kSaveMarker[] = " - Test.SaveToDB: ";
 const char kRemoveMarker[] = " - Test.RemoveFromDB: ";
@@ -88,6 +100,13 @@ const char kRemoveActionMarker[] = " - Test.RemoveAction: ";
 }  // namespace
 
 TServerConnection::TServerConnection(TDBServer& engine) : engine_(engine) {}
+
+const std::string& TServerConnection::RowQuery() {
+  static const std::string kQuery =
+      "SELECT TEST.*, C.NOT_AFTER AS CERT_NOT_AFTER, C.SUBJECT AS CERT_SUBJECT, C.ISSUER AS CERT_ISSUER, "
+      "C.CHECKED AS CERT_CHECKED, C.VERIFY AS CERT_VERIFY FROM TEST LEFT JOIN TEST_CERTIFICATE AS C ON C.GUID = TEST.GUID";
+  return kQuery;
+}
 
 bool TServerConnection::Modified() const {
   std::lock_guard g(mu_);
@@ -192,6 +211,7 @@ std::shared_ptr<TServerConnection> TServerConnection::CopyTest(const std::string
     t.FAILCON_VALUE = src.FAILCON_VALUE;
     t.FAILCON_TEXT_VALUE = src.FAILCON_TEXT_VALUE;
     t.ACTIVE = src.ACTIVE;
+    t.VERIFY_CERTIFICATE = src.VERIFY_CERTIFICATE;
     t.NAME = name;
   });
   const std::string copyGuid = copy->GUID();
@@ -245,6 +265,7 @@ void TServerConnection::ReadColumns(const SqlStatement& st, TestFields& loaded) 
         },
         c.member);
   }
+  if (HasCertificateColumns(st)) ReadCertificateColumns(st, loaded);
 }
 
 void TServerConnection::AdoptLoaded(const TestFields& loaded, bool found, std::uint64_t seen, const std::string& failure) {
@@ -279,11 +300,13 @@ void TServerConnection::LoadFromDB() {
   try {
     TDBClient db;
     db.Connect(engine_);
-    auto st = db.Prepare("SELECT * FROM TEST WHERE GUID = :GUID");
+    auto st = db.Prepare(RowQuery() + " WHERE TEST.GUID = :GUID");
     st.Bind("GUID", guid);
     if (st.Step()) {
       found = true;
       ReadColumns(st, loaded);
+      std::lock_guard g(mu_);
+      storedCertificate_ = CertificateRowOf(loaded);
     }
   } catch (const std::exception& e) {
     failure = e.what();  // the columns read before the failure are kept
@@ -303,6 +326,9 @@ void TServerConnection::LoadFromRow(const SqlStatement& row) {
   std::string failure;
   try {
     ReadColumns(row, loaded);
+    std::lock_guard g(mu_);
+    if (HasCertificateColumns(row)) storedCertificate_ = CertificateRowOf(loaded);
+    else storedCertificate_.reset();
   } catch (const std::exception& e) {
     failure = e.what();  // the columns read before the failure are kept
   }
@@ -313,6 +339,7 @@ void TServerConnection::SaveToDB() {
   std::lock_guard store(storeMu_);
   TestFields t;
   std::uint64_t seen;
+  std::optional<CertificateRow> storedCertificate;
   {
     std::lock_guard g(mu_);
     if (!modified_ || deleted_) {
@@ -321,7 +348,10 @@ void TServerConnection::SaveToDB() {
     }
     t = fields_;
     seen = version_;
+    storedCertificate = storedCertificate_;
   }
+  const CertificateRow certificate = CertificateRowOf(t);
+  const bool writeCertificate = storedCertificate != certificate;
   bool reset = false;
   bool committed = false;
   std::string failure;
@@ -361,13 +391,30 @@ void TServerConnection::SaveToDB() {
             c.member);
       }
       st.Execute();
+      if (writeCertificate) {
+        auto cert = db.Prepare(
+            "INSERT OR REPLACE INTO TEST_CERTIFICATE (GUID, NOT_AFTER, SUBJECT, ISSUER, CHECKED, VERIFY) "
+            "VALUES (:GUID, :NOT_AFTER, :SUBJECT, :ISSUER, :CHECKED, :VERIFY)");
+        cert.Bind("GUID", t.GUID)
+            .Bind("NOT_AFTER", certificate.certificate.NOT_AFTER)
+            .Bind("SUBJECT", certificate.certificate.SUBJECT)
+            .Bind("ISSUER", certificate.certificate.ISSUER)
+            .Bind("CHECKED", certificate.certificate.CHECKED)
+            .Bind("VERIFY", certificate.verify);
+        cert.Execute();
+      }
       db.Commit();
       committed = true;
+      if (writeCertificate) {
+        std::lock_guard g(mu_);
+        storedCertificate_ = certificate;
+      }
       // Inside a batch the row is stored only when the batch commits; if it does not, the record
       // must be stored again when its store is run again.
       db.WhenBatchUndone([this] {
         std::lock_guard g(mu_);
         modified_ = true;
+        storedCertificate_.reset();
       });
     } catch (const std::exception& e) {
       db.Rollback();
@@ -424,7 +471,8 @@ void TServerConnection::RemoveFromDB() {
   }
   Execute(kRemoveMarker,
           {"DELETE FROM TEST WHERE GUID = :GUID", "DELETE FROM ACTION WHERE PARENT_GUID = :GUID",
-           "DELETE FROM TEST_DATA WHERE GUID = :GUID", "DELETE FROM TEST_EVENT WHERE GUID = :GUID"},
+           "DELETE FROM TEST_DATA WHERE GUID = :GUID", "DELETE FROM TEST_EVENT WHERE GUID = :GUID",
+           "DELETE FROM TEST_CERTIFICATE WHERE GUID = :GUID"},
           true);
 }
 

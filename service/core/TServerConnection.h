@@ -90,8 +90,14 @@ class TServerConnection {
   // The same with the copy named name.
   std::shared_ptr<TServerConnection> CopyTest(const std::string& name) const;
 
+  // The query of whole test rows: TEST's columns and, from TEST_CERTIFICATE, CERT_NOT_AFTER,
+  // CERT_SUBJECT, CERT_ISSUER, CERT_CHECKED and CERT_VERIFY (NULL without a row). Append " WHERE ..."
+  // or " ORDER BY ..." naming TEST's columns as TEST.<name>. Any thread.
+  static const std::string& RowQuery();
+
   // Each storage operation clears Modified only when no change landed while it ran, so an edit made
-  // meanwhile is stored by the next SaveToDB.
+  // meanwhile is stored by the next SaveToDB. Loads and stores include the test's TEST_CERTIFICATE
+  // row (VERIFY_CERTIFICATE and CERTIFICATE); a store writes that row only when it changed.
   void LoadFromDB();
   // Stores the record when Modified (with the statistics reset when the stored kind differs).
   // A failure rolls the row back, writes "Fail - Test.SaveToDB: <message>" into LAST_ERROR and keeps
@@ -128,6 +134,13 @@ class TServerConnection {
   FeedView FeedViewLocked() const;
   // GetConnectionStatus with mu_ held.
   int StateLocked() const;
+  // The fields kept in TEST_CERTIFICATE.
+  struct CertificateRow {
+    bool verify = false;
+    TestCertificate certificate;
+    bool operator==(const CertificateRow&) const = default;
+  };
+  static CertificateRow CertificateRowOf(const TestFields& t) { return {t.VERIFY_CERTIFICATE, t.CERTIFICATE}; }
   // Reads the columns of a TEST row into fields; a password that does not unscramble throws after
   // the columns before it were read.
   void ReadColumns(const SqlStatement& row, TestFields& fields) const;
@@ -149,6 +162,8 @@ class TServerConnection {
   bool modified_ = false;
   bool deleted_ = false;
   std::uint64_t version_ = 0;
+  // The TEST_CERTIFICATE row as last loaded or stored; none when unknown (then the next store writes it).
+  std::optional<CertificateRow> storedCertificate_;
 };
 
 }  // namespace orl

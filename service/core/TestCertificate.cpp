@@ -12,7 +12,7 @@ std::string Days(int days) { return std::to_string(days) + (days == 1 ? " day" :
 }  // namespace
 
 int CertificateDaysLeft(double notAfter, double now) {
-  // A second's slack against the rounding of date-time doubles.
+  // Half a second's slack against the rounding of date-time doubles.
   return static_cast<int>(std::floor(notAfter - now + kOneSecond / 2));
 }
 

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "service/core/TestCertificate.h"
+
 namespace orl {
 
-// The persistent fields of a test or folder, named after the columns of table TEST. A plain value:
-// TServerConnection hands out copies and applies changes under its own lock.
+// The persistent fields of a test or folder, named after the columns of table TEST (the last two after
+// those of TEST_CERTIFICATE, a table of its own beside TEST). A plain value: TServerConnection hands
+// out copies and applies changes under its own lock.
 struct TestFields {
   std::string GUID;
   std::string PARENT_GUID;
@@ -40,6 +43,10 @@ struct TestFields {
   double LAST_TESTED = 0;
   double MONITORING_STARTED = 0;
   bool ACTIVE = false;
+  // HTTP over TLS: check the server's certificate and name against the system's trusted authorities.
+  bool VERIFY_CERTIFICATE = false;
+  // The server certificate the last HTTPS run saw (written by the runner).
+  TestCertificate CERTIFICATE;
 
   bool IsFolder() const { return COMM_TYPE == -1; }
   // The test interval in seconds, in 64 bits: INTERVAL * 60 overflows an int for large form values.

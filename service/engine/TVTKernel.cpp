@@ -277,7 +277,7 @@ void TVTKernel::LoadTests(TestList& list) {
     db.Connect(*db_);
     std::unordered_map<std::string, std::size_t> byGuid;  // upper-case GUID -> index in records
     try {
-      auto st = db.Prepare("SELECT * FROM TEST ORDER BY rowid");
+      auto st = db.Prepare(TServerConnection::RowQuery() + " ORDER BY TEST.rowid");
       while (st.Step()) {
         const std::string guid = st.Text("GUID");
         // GUIDs reach pages, links and the status feed; a row with anything else in its place was

@@ -19,11 +19,12 @@ struct PktCloser {
 };
 using Packet = std::unique_ptr<ldns_pkt, PktCloser>;
 
-// A query for name and type (class IN, recursion desired) in wire form; its id goes to id.
-std::string BuildQuery(const std::string& name, ldns_rr_type type, std::uint16_t& id) {
+// A query for name and type (class IN, with the header flags given: LDNS_RD for recursion desired, 0
+// for none) in wire form; its id goes to id.
+std::string BuildQuery(const std::string& name, ldns_rr_type type, std::uint16_t flags, std::uint16_t& id) {
   ldns_rdf* owner = ldns_dname_new_frm_str(name.c_str());
   if (!owner) throw Poco::InvalidArgumentException("Not a valid DNS name", name);
-  Packet query(ldns_pkt_query_new(owner, type, LDNS_RR_CLASS_IN, LDNS_RD));
+  Packet query(ldns_pkt_query_new(owner, type, LDNS_RR_CLASS_IN, flags));
   if (!query) throw Poco::OutOfMemoryException("Cannot build the DNS query");
   ldns_pkt_set_random_id(query.get());
   id = ldns_pkt_id(query.get());
@@ -40,10 +41,17 @@ std::uint16_t WireId(const std::string& reply) {
   return static_cast<std::uint16_t>((static_cast<unsigned char>(reply[0]) << 8) | static_cast<unsigned char>(reply[1]));
 }
 
-// Whether a datagram is a DNS reply to the query with id: a whole header, the id, the reply flag.
+// Whether a datagram is a well-formed DNS reply to the query with id: a whole header, the id, the
+// reply flag, and sections that read as DNS (whatever the response code). A truncated reply (TC) may
+// end inside a record; its header is enough.
 bool IsReplyTo(const std::string& datagram, std::uint16_t id) {
-  return datagram.size() >= LDNS_HEADER_SIZE && WireId(datagram) == id &&
-         (static_cast<unsigned char>(datagram[2]) & 0x80) != 0;
+  if (datagram.size() < LDNS_HEADER_SIZE || WireId(datagram) != id || !(static_cast<unsigned char>(datagram[2]) & 0x80))
+    return false;
+  if (static_cast<unsigned char>(datagram[2]) & 0x02) return true;
+  ldns_pkt* raw = nullptr;
+  const ldns_status status = ldns_wire2pkt(&raw, reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
+  Packet reply(raw);
+  return status == LDNS_STATUS_OK;
 }
 
 // The resolver error of a reply, or empty when it is a valid answer with response code 0.
@@ -65,7 +73,7 @@ ProbeResult DnsResolveProbe(const ProbeRequest& request, const ProbeEnvironment&
   const TestFields& t = request.fields;
   try {
     std::uint16_t id = 0;
-    const std::string query = BuildQuery(t.SERVICE_NAME, LDNS_RR_TYPE_ANY, id);
+    const std::string query = BuildQuery(t.SERVICE_NAME, LDNS_RR_TYPE_ANY, LDNS_RD, id);
     if (env.dnsPort <= 0 || env.dnsPort > 65535) throw Poco::InvalidArgumentException("Invalid DNS port");
     const Poco::Net::SocketAddress server(t.ADDRESS, static_cast<Poco::UInt16>(env.dnsPort));
     Poco::Net::DatagramSocket socket(server.family());
@@ -105,7 +113,10 @@ ProbeResult DnsServerProbe(const ProbeRequest& request, const ProbeEnvironment& 
     const int port = t.PORT == 0 ? kDnsPort : t.PORT;
     if (port < 0 || port > 65535) throw Poco::InvalidArgumentException("Invalid port", std::to_string(port));
     std::uint16_t id = 0;
-    const std::string query = BuildQuery(".", LDNS_RR_TYPE_NS, id);  // the root's name servers: one question
+    // The root's name servers, one question, no recursion desired: a server without a way to the
+    // internet still answers that at once (from its cache, a referral, or REFUSED), and any reply
+    // proves it serves. Asked to recurse, such a server would try the root servers and fall silent.
+    const std::string query = BuildQuery(".", LDNS_RR_TYPE_NS, 0, id);
     const Poco::Net::SocketAddress server(t.ADDRESS, static_cast<Poco::UInt16>(port));
     Poco::Net::DatagramSocket socket(server.family());
     socket.connect(server);  // so that an unreachable port is reported for this exchange
@@ -115,7 +126,7 @@ ProbeResult DnsServerProbe(const ProbeRequest& request, const ProbeEnvironment& 
     for (;;) {
       std::string reply;
       if (!ReceiveDatagram(socket, reply, deadline)) {
-        if (otherData) return {1, "The server answered, but not with a DNS reply."};
+        if (otherData) return {1, "The server answered, but not with a DNS reply to the query."};
         return {1, NoReplyText(env.udpReplyTimeoutMs)};
       }
       // Any DNS reply passes, an error code too: a DNS server answered.

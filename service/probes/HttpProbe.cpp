@@ -1,5 +1,6 @@
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <Poco/Exception.h>
@@ -12,13 +13,17 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include "common/Clock.h"
+#include "common/DateTime.h"
 #include "service/net/DeadlineSockets.h"
 #include "service/net/FailureText.h"
 #include "service/net/RunDeadline.h"
 #include "service/net/SslClientSetup.h"
 #include "service/net/UserAgent.h"
+#include "service/probes/CertificateVerifier.h"
 #include "service/probes/ProbeText.h"
 #include "service/probes/ProtocolProbes.h"
+#include "service/probes/ServerCertificate.h"
 
 namespace orl {
 namespace {
@@ -73,10 +78,27 @@ std::string HostHeader(const Poco::URI& uri) {
   return host;
 }
 
+// The fail condition that judges the server certificate's expiry.
+constexpr int kCertificateExpiryFailcon = 4;
+
+// FAILCON 4 on the certificate the run saw: fails when it has expired or expires within days days.
+ProbeResult JudgeExpiry(const TestCertificate& certificate, double days, double now) {
+  const std::string date = CertificateDate(certificate.NOT_AFTER);
+  const int left = CertificateDaysLeft(certificate.NOT_AFTER, now);
+  if (certificate.NOT_AFTER <= now) {
+    return {1, "certificate expired " + date + ", " + std::to_string(-left) + (left == -1 ? " day" : " days") + " ago"};
+  }
+  const std::string text = "certificate expires " + date + ", in " + std::to_string(left) + (left == 1 ? " day" : " days");
+  return {left < days ? 1 : 0, text};
+}
+
 // Requests url with GET, following redirects over the layer each URL's scheme asks for, and returns
-// the body of the final 2xx reply. Throws on any failure (HttpStatusError for a status).
+// the body of the final 2xx reply. The certificate of the first connection, when it is TLS, goes to
+// firstCertificate as soon as the connection stands; with a verifier every TLS connection's
+// certificate must verify for its host. Throws on any failure (HttpStatusError for a status).
 std::string Fetch(Poco::URI url, const Credentials& credentials, const ProbeEnvironment& env,
-                  Poco::Net::Context::Ptr& tls) {
+                  Poco::Net::Context::Ptr& tls, CertificateVerifier* verifier,
+                  std::optional<TestCertificate>& firstCertificate) {
   const Poco::URI first = url;
   const auto us = [](int ms) { return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms) * 1000); };
   for (int redirects = 0;; ++redirects) {
@@ -84,6 +106,7 @@ std::string Fetch(Poco::URI url, const Credentials& credentials, const ProbeEnvi
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (scheme == "https") {
       if (!tls) tls = MakeSslClientContext(env.programFolder, env.sslKeyPassPhrase);
+      if (verifier) verifier->ExpectHost(url.getHost());
       session = std::make_unique<Poco::Net::HTTPSClientSession>(url.getHost(), url.getPort(), tls);
     } else if (scheme == "http") {
       session = std::make_unique<Poco::Net::HTTPClientSession>(url.getHost(), url.getPort());
@@ -113,6 +136,10 @@ std::string Fetch(Poco::URI url, const Credentials& credentials, const ProbeEnvi
     if (!Poco::trim(use.user).empty()) Poco::Net::HTTPBasicCredentials(use.user, use.password).authenticate(request);
     session->sendRequest(request);
     WatchUntilRunDeadline(session->socket());  // connected now
+    if (redirects == 0 && scheme == "https") {
+      auto& secure = static_cast<Poco::Net::HTTPSClientSession&>(*session);
+      firstCertificate = ServerCertificateFacts(secure.serverCertificate().certificate());
+    }
 
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
@@ -153,25 +180,45 @@ ProbeResult HttpProbe(const ProbeRequest& request, const ProbeEnvironment& env) 
   const TestFields& t = request.fields;
   ProbeResult result{0, std::nullopt};
   std::string body;
+  const double now = ProbeClock(env).Now();
+  std::optional<TestCertificate> certificate;
+  Poco::Net::Context::Ptr tls;
+  std::unique_ptr<CertificateVerifier> verifier;
   try {
     Credentials credentials;
     Poco::URI url = FirstUrl(t, credentials);
-    Poco::Net::Context::Ptr tls;
-    if (Poco::icompare(url.getScheme(), "https") == 0) {
+    const bool secure = Poco::icompare(url.getScheme(), "https") == 0;
+    if (t.FAILCON == kCertificateExpiryFailcon && !secure) return {1, "no certificate: the URL is not https"};
+    // The layer is made at once when the test names https (a redirect to https makes it then).
+    const bool needTls = secure || t.VERIFY_CERTIFICATE;
+    if (needTls) {
       try {
         tls = MakeSslClientContext(env.programFolder, env.sslKeyPassPhrase);
       } catch (const SslSetupError& e) {
         return {1, e.what()};  // the TLS layer is missing: the test fails
       }
     }
+    if (t.VERIFY_CERTIFICATE)
+      verifier = std::make_unique<CertificateVerifier>(*tls, env.trustedAuthoritiesFile, UnixSecondsFromDateTime(now));
     const auto start = std::chrono::steady_clock::now();
-    body = Fetch(url, credentials, env, tls);
+    body = Fetch(url, credentials, env, tls, verifier.get(), certificate);
     const auto elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (t.FAILCON == 3 && static_cast<double>(elapsedMs) > t.FAILCON_VALUE) result.code = 1;
   } catch (const std::exception& e) {
-    // No response to judge: the check could not be made, whatever FAILCON asks.
-    return {1, FailureText(e)};
+    // No response to judge: the check could not be made, whatever FAILCON asks. A certificate that
+    // did not verify is named with OpenSSL's reason.
+    const std::string refused = verifier ? verifier->Failure() : std::string();
+    ProbeResult failed{1, refused.empty() ? FailureText(e) : refused};
+    failed.certificate = certificate;
+    return failed;
+  }
+  result.certificate = certificate;
+  if (t.FAILCON == kCertificateExpiryFailcon) {
+    if (!certificate || !certificate->Recorded()) return {1, "no certificate: the server sent none that could be read"};
+    ProbeResult judged = JudgeExpiry(*certificate, t.FAILCON_VALUE, now);
+    judged.certificate = certificate;
+    return judged;
   }
   if (t.FAILCON == 1 || t.FAILCON == 2) {
     const bool found = LowerText(body).find(LowerText(t.FAILCON_TEXT_VALUE)) != std::string::npos;

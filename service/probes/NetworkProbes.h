@@ -27,9 +27,10 @@ ProbeResult TelnetProbe(const ProbeRequest& request, const ProbeEnvironment& env
 ProbeResult UdpProbe(const ProbeRequest& request, const ProbeEnvironment& env);
 
 // Kind 16 "DNS (TCP)", which is a UDP exchange: one well-formed DNS query (the root's NS records, one
-// question, recursion desired) to ADDRESS:PORT (53 when PORT is 0); any DNS reply to it passes,
-// whatever its response code. No reply in time, only datagrams that are no DNS reply to the query, or
-// an ICMP error for the exchange fails with a detail text.
+// question, no recursion desired, so a resolver without a way to the internet answers too) to
+// ADDRESS:PORT (53 when PORT is 0); any well-formed DNS reply with the query's id passes, whatever its
+// response code (REFUSED and SERVFAIL included). No reply in time, only datagrams that are no DNS reply
+// to the query, or an ICMP error for the exchange fails with a detail text.
 ProbeResult DnsServerProbe(const ProbeRequest& request, const ProbeEnvironment& env);
 
 // Kind 18: query SERVICE_NAME (type ANY, recursion desired) at the DNS server ADDRESS, port

@@ -8,6 +8,7 @@
 
 namespace orl {
 
+class Clock;
 class IcmpEcho;
 class ServiceManager;
 
@@ -32,6 +33,12 @@ struct ProbeEnvironment {
   ServiceManager* serviceManager = nullptr;
   // Source of ICMP echo replies for the ping test; null means the system's ICMP (SystemIcmpEcho).
   IcmpEcho* icmp = nullptr;
+  // Clock of the certificate checks (days left, the moment a certificate is verified for) and of the
+  // time a certificate was seen; null means the system's.
+  const Clock* clock = nullptr;
+  // File of the authorities an HTTP test with VERIFY_CERTIFICATE trusts; empty means the system's
+  // (OpenSSL's default paths). Only tests change it.
+  std::string trustedAuthoritiesFile;
   // Port the DNS Resolve test sends its query to; only tests change it.
   int dnsPort = kDnsPort;
   int connectTimeoutMs = kConnectTimeoutMs;
@@ -40,5 +47,8 @@ struct ProbeEnvironment {
   int replyTimeoutMs = kReplyTimeoutMs;
   int runDeadlineMs = kRunDeadlineMs;
 };
+
+// env.clock, or the system's clock when it is null. Any thread.
+const Clock& ProbeClock(const ProbeEnvironment& env);
 
 }  // namespace orl

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/SystemClock.h"
 #include "common/TestKind.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
@@ -72,6 +73,11 @@ ProbeResult Dispatch(const TestFields& t, const ProbeEnvironment& env, int seque
 
 }  // namespace
 
+const Clock& ProbeClock(const ProbeEnvironment& env) {
+  static const SystemClock kSystemClock;
+  return env.clock ? *env.clock : kSystemClock;
+}
+
 int RunTest(TServerConnection& test, const TSettings& /*settings*/, ProbeEnvironment& env, int sequence) {
   test.Update([](TestFields& f) { f.LAST_ERROR = kRunningText; });
   const TestFields fields = test.Get();
@@ -89,8 +95,10 @@ int RunTest(TServerConnection& test, const TSettings& /*settings*/, ProbeEnviron
       result.detail = deadline.Text();
     }
   }
+  if (result.certificate) result.certificate->CHECKED = ProbeClock(env).Now();
   test.Update([&](TestFields& f) {
     if (result.value) f.RESULT_VALUE = *result.value;
+    if (result.certificate) f.CERTIFICATE = *result.certificate;
     if (result.detail) f.LAST_ERROR = *result.detail;
     if (f.LAST_ERROR == kRunningText) f.LAST_ERROR = kNoneText;
   });

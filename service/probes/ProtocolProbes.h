@@ -19,11 +19,16 @@ namespace orl {
 ProbeResult FtpProbe(const ProbeRequest& request, const ProbeEnvironment& env);
 
 // Kind 4: GET of the URL in ADDRESS, following redirects; FAILCON 0 request unsuccessful, 1 response
-// contains, 2 response does not contain, 3 response takes longer than FAILCON_VALUE ms. TLS is used
-// for every "https" URL (USE_SSL turns an "http" URL into "https"); the context is made from env when
-// first needed. A request that fails (no connection, time-out, a status outside 2xx) gives 1 with the
-// error under every FAILCON: the text and time conditions are judged only on a response that arrived,
-// on at most the first 8 MiB of its body.
+// contains, 2 response does not contain, 3 response takes longer than FAILCON_VALUE ms, 4 the server
+// certificate has expired or expires within FAILCON_VALUE days (days on env's clock; a URL that is
+// not https fails it). TLS is used for every "https" URL (USE_SSL turns an "http" URL into "https");
+// the context is made from env when first needed. The server certificate is not checked unless
+// VERIFY_CERTIFICATE asks for it: then every TLS connection's certificate must verify against the
+// system's trusted authorities (env.trustedAuthoritiesFile in tests) for its host at env's clock,
+// else the run fails with OpenSSL's reason. The result carries the certificate of the URL's own
+// connection when it is https. A request that fails (no connection, time-out, a status outside 2xx)
+// gives 1 with the error under every FAILCON: the text, time and expiry conditions are judged only on
+// a response that arrived, on at most the first 8 MiB of its body.
 ProbeResult HttpProbe(const ProbeRequest& request, const ProbeEnvironment& env);
 
 // The port the first request of the HTTP test goes to: the URL's own port, else PORT, else 443 for

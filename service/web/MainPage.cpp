@@ -78,6 +78,15 @@ Html Image(const Html& src, const std::string& alt, int width = 0, int height = 
   return out + ">";
 }
 
+// The certificate row of the details pane: what the last HTTPS run saw, none for other tests.
+Html CertificateRow(const TestFields& t, double now) {
+  if (KindOf(t.COMM_TYPE) != TestKind::kHttp) return Html();
+  const std::string text = CertificateValidityText(t.CERTIFICATE, now);
+  if (text.empty()) return Html();
+  return "<tr><td class=\"testdetailstitle\">Certificate</td><td colspan=\"2\" class=\"testdetailstext certificate\" title=\"" +
+         Html::Escape(t.CERTIFICATE.SUBJECT + " / " + t.CERTIFICATE.ISSUER) + "\">" + Html::Escape(text) + "</td></tr>\r\n";
+}
+
 // The port row of the details pane.
 Html PortRow(const Html& port) {
   return "<tr><td class=\"testdetailstitle\">Port</td><td colspan=\"2\" class=\"testdetailstext\">" + port +
@@ -324,6 +333,7 @@ void TestDetails(PageContext& context, WebRequest& request, PageText& page, cons
   const std::string port = PortText(t);
   ReplaceTag(page, "<%CONNECTION_PORT_ROW%>", port.empty() ? Html() : PortRow(Html::Escape(port)));
   ReplaceTag(page, "<%CONNECTION_PORT%>", port.empty() ? Html("&nbsp;") : Html::Escape(port));
+  ReplaceTag(page, "<%CERTIFICATE_ROW%>", CertificateRow(t, context.GetClock().Now()));
   ReplaceTag(page, "<%CONNECTION_STATUS%>", StatusLabel(t, e.status, e.record->MaxSuccessRepeatCount()));
   ReplaceTag(page, "<%LAST_ERROR%>", LastErrorHtml(t.LAST_ERROR));
   ReplaceTagText(page, "<%CONNECTION_LAST_TESTED%>", t.LAST_TESTED == 0 ? "Not Tested" : FormatDateTime(t.LAST_TESTED));
@@ -373,6 +383,7 @@ void OtherDetails(PageText& page, const View& view, const Entry* folder) {
   }
   ReplaceTag(page, "<%CONNECTION_ACTIVE%>", view.monitoring ? Html("&nbsp;") : Html("(MONITOR SERVICE STOPPED)"));
   ReplaceTag(page, "<%CONNECTION_PORT_ROW%>", PortRow(Html("&nbsp;")));
+  ReplaceTag(page, "<%CERTIFICATE_ROW%>", Html());
   for (const char* tag : {"<%CONNECTION_TYPE%>", "<%CONNECTION_TARGET%>", "<%CONNECTION_PORT%>",
                           "<%CONNECTION_STATUS%>", "<%CONNECTION_LAST_TESTED%>", "<%MONITORING_STARTED%>",
                           "<%CONSECUTIVE_FAILURES%>", "<%CONNECTION_INTERVAL%>"})

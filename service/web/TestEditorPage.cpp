@@ -207,6 +207,9 @@ Html RunFromForm(PageContext& context, const std::shared_ptr<TServerConnection>&
 
 // The form fields the editor writes into a stored test when a save is accepted.
 void CopyFormFields(const TestFields& from, TestFields& to) {
+  // A certificate seen at another place no longer describes the test.
+  if (to.COMM_TYPE != from.COMM_TYPE || to.ADDRESS != from.ADDRESS || to.PORT != from.PORT || to.USE_SSL != from.USE_SSL)
+    to.CERTIFICATE = {};
   to.NAME = from.NAME;
   to.PARENT_GUID = from.PARENT_GUID;
   to.DEPENDANT_GUID = from.DEPENDANT_GUID;
@@ -229,6 +232,7 @@ void CopyFormFields(const TestFields& from, TestFields& to) {
   to.PASSWORD = from.PASSWORD;
   to.USE_AUTHENTICATION = from.USE_AUTHENTICATION;
   to.RESULT_VALUE = from.RESULT_VALUE;
+  to.VERIFY_CERTIFICATE = from.VERIFY_CERTIFICATE;
 }
 
 }  // namespace
@@ -317,6 +321,7 @@ void ReadTestForm(const WebRequest& request, FormUse use, const std::string& sto
   t.ADDRESS = text("ADDRESS");
   // The browser sends the box only when it is ticked.
   t.USE_SSL = HasParam(request, "USE_SSL");
+  t.VERIFY_CERTIFICATE = KindOf(t.COMM_TYPE) == TestKind::kHttp && HasParam(request, "VERIFY_CERTIFICATE");
   t.PERF_INSTANCE = text("PERF_INSTANCE");
   t.PERF_COUNTER = text("PERF_COUNTER");
   t.USERNAME = text("USERNAME");
@@ -371,6 +376,7 @@ void ShowTestEditor(PageContext& context, const Html& errorText, const std::shar
   ReplaceTag(*page, "<%FAILCON%>", FailConditionOptions(t.COMM_TYPE, t.FAILCON));
   ReplaceTagText(*page, "<%FAILCON_VALUE%>", t.FAILCON_TEXT_VALUE);
   ReplaceTag(*page, "<%USE_SSL%>", t.USE_SSL ? Html("Checked") : Html());
+  ReplaceTag(*page, "<%VERIFY_CERTIFICATE%>", t.VERIFY_CERTIFICATE ? Html("Checked") : Html());
   ReplaceTagText(*page, "<%PORT%>", PortFieldText(t));
   ReplaceTag(*page, "<%INTERVAL%>", Html::Number(t.INTERVAL));
   ReplaceTag(*page, "<%INTERVAL_SECONDS%>", IntervalSecondsOptions(t.INTERVAL_SECONDS));

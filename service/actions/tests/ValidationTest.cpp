@@ -18,6 +18,7 @@ std::string Red(const std::string& m) { return m; }
 const char kInterval[] = "You must specify a test interval of at least 15 seconds";
 const char kFailValue[] = "You must specify a fail value for this test";
 const char kPort[] = "You must specify a port for this test";
+const char kDays[] = "You must specify the days before expiry as a whole number of 0 or more";
 
 // A test of a kind that passes every check; each case then breaks it.
 TestFields Complete(int kind) {
@@ -107,6 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
         TestCase{"http FAILCON 1 needs a fail value", 4,
                  All(SetInt(&TestFields::FAILCON, 1), Set(&TestFields::FAILCON_TEXT_VALUE, "")), kFailValue},
         TestCase{"http FAILCON 3 needs an interval", 4, All(SetInt(&TestFields::FAILCON, 3), NoInterval()), kInterval, 1},
+        TestCase{"http expiry within 30 days", 4, All(SetInt(&TestFields::FAILCON, 4), Set(&TestFields::FAILCON_TEXT_VALUE, "30")), ""},
+        TestCase{"http expiry within 0 days", 4, All(SetInt(&TestFields::FAILCON, 4), Set(&TestFields::FAILCON_TEXT_VALUE, "0")), ""},
+        TestCase{"http expiry needs a fail value", 4, All(SetInt(&TestFields::FAILCON, 4), Set(&TestFields::FAILCON_TEXT_VALUE, "")),
+                 kFailValue},
+        TestCase{"http expiry days are whole", 4, All(SetInt(&TestFields::FAILCON, 4), Set(&TestFields::FAILCON_TEXT_VALUE, "2.5")),
+                 kDays},
+        TestCase{"http expiry days are not negative", 4,
+                 All(SetInt(&TestFields::FAILCON, 4), Set(&TestFields::FAILCON_TEXT_VALUE, "-1")), kDays},
+        TestCase{"http expiry days are a number", 4,
+                 All(SetInt(&TestFields::FAILCON, 4), Set(&TestFields::FAILCON_TEXT_VALUE, "soon")), kDays},
+        TestCase{"http text conditions keep any text", 4,
+                 All(SetInt(&TestFields::FAILCON, 1), Set(&TestFields::FAILCON_TEXT_VALUE, "soon")), ""},
         TestCase{"service name", 5, Set(&TestFields::SERVICE_NAME, ""), "You must specify a service name for this test"},
         TestCase{"oracle", 6, Set(&TestFields::ADDRESS, ""), "You must specify an Oracle server for this test"},
         TestCase{"oracle port", 6, SetInt(&TestFields::PORT, 0), kPort},

@@ -436,3 +436,114 @@ TEST_F(RecordStorageTest, AChangeMadeWhileAnOperationRunsIsStoredLater) {
 
 }  // namespace
 }  // namespace orl
+
+namespace orl {
+namespace {
+
+TestCertificate SampleCertificate() {
+  TestCertificate c;
+  c.NOT_AFTER = 46447.5;
+  c.SUBJECT = "CN=www.example.test";
+  c.ISSUER = "CN=Example CA,O=Example";
+  c.CHECKED = 46370.25;
+  return c;
+}
+
+// The verify option and the certificate live in TEST_CERTIFICATE; TEST keeps its columns.
+TEST_F(RecordStorageTest, CertificateRowRoundTripsThroughBothLoads) {
+  auto t = NewTest(4);
+  t->Update([](TestFields& f) {
+    f.VERIFY_CERTIFICATE = true;
+    f.CERTIFICATE = SampleCertificate();
+  });
+  t->SaveToDB();
+  ASSERT_FALSE(t->Modified()) << t->Get().LAST_ERROR;
+  const std::string guid = t->GUID();
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST_CERTIFICATE WHERE GUID = :GUID AND VERIFY = 1", guid), 1);
+
+  auto byGuid = std::make_shared<TServerConnection>(engine_);
+  byGuid->Update([&](TestFields& f) { f.GUID = guid; });
+  byGuid->LoadFromDB();
+  EXPECT_TRUE(byGuid->Get().VERIFY_CERTIFICATE);
+  EXPECT_EQ(byGuid->Get().CERTIFICATE, SampleCertificate());
+
+  // Start-up reads every row with one query (RowQuery) and hands each to LoadFromRow.
+  TDBClient db;
+  db.Connect(engine_);
+  auto rows = db.Prepare(TServerConnection::RowQuery() + " ORDER BY TEST.rowid");
+  ASSERT_TRUE(rows.Step());
+  auto fromRow = std::make_shared<TServerConnection>(engine_);
+  fromRow->LoadFromRow(rows);
+  EXPECT_TRUE(fromRow->Get().VERIFY_CERTIFICATE);
+  EXPECT_EQ(fromRow->Get().CERTIFICATE, SampleCertificate());
+  EXPECT_EQ(fromRow->Get().NAME, "web");
+}
+
+TEST_F(RecordStorageTest, TestWithoutCertificateRowLoadsEmptyAndStoresNoRow) {
+  auto t = NewTest(6);
+  t->SaveToDB();
+  const std::string guid = t->GUID();
+  auto loaded = std::make_shared<TServerConnection>(engine_);
+  loaded->Update([&](TestFields& f) { f.GUID = guid; });
+  loaded->LoadFromDB();
+  EXPECT_FALSE(loaded->Get().VERIFY_CERTIFICATE);
+  EXPECT_FALSE(loaded->Get().CERTIFICATE.Recorded());
+  // A loaded record that changes nothing of the certificate does not write its row: stores of every
+  // run must not cost a second statement.
+  Sql("DELETE FROM TEST_CERTIFICATE");
+  Sql("CREATE TRIGGER ff_TEST.no_certificate BEFORE INSERT ON TEST_CERTIFICATE BEGIN "
+      "SELECT RAISE(ABORT, 'certificate row written'); END");
+  loaded->Update([](TestFields& f) { f.TOTAL_TESTS += 1; });
+  loaded->SaveToDB();
+  EXPECT_FALSE(loaded->Modified()) << loaded->Get().LAST_ERROR;
+  // A change of the certificate is written, and a failure to write it rolls the whole store back.
+  loaded->Update([](TestFields& f) { f.CERTIFICATE = SampleCertificate(); });
+  loaded->SaveToDB();
+  EXPECT_TRUE(loaded->Modified());
+  EXPECT_NE(loaded->Get().LAST_ERROR.find("certificate row written"), std::string::npos) << loaded->Get().LAST_ERROR;
+  Sql("DROP TRIGGER ff_TEST.no_certificate");
+  loaded->SaveToDB();
+  EXPECT_FALSE(loaded->Modified()) << loaded->Get().LAST_ERROR;
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST_CERTIFICATE WHERE GUID = :GUID", guid), 1);
+}
+
+TEST_F(RecordStorageTest, RemovalAndCopiesOfTheCertificateRow) {
+  auto t = NewTest(4);
+  t->Update([](TestFields& f) {
+    f.VERIFY_CERTIFICATE = true;
+    f.CERTIFICATE = SampleCertificate();
+  });
+  t->SaveToDB();
+  // A copy takes the option, not what the original's runs saw.
+  const auto copy = t->CopyTest("copy");
+  EXPECT_TRUE(copy->Get().VERIFY_CERTIFICATE);
+  EXPECT_FALSE(copy->Get().CERTIFICATE.Recorded());
+  EXPECT_EQ(Count("SELECT VERIFY FROM TEST_CERTIFICATE WHERE GUID = :GUID", copy->GUID()), 1);
+  const std::string guid = t->GUID();
+  t->RemoveFromDB();
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST_CERTIFICATE WHERE GUID = :GUID", guid), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST_CERTIFICATE WHERE GUID = :GUID", copy->GUID()), 1);
+}
+
+// Undone batch: the certificate row must be written again by the store that runs again.
+TEST_F(RecordStorageTest, CertificateRowIsWrittenAgainAfterAnUndoneBatch) {
+  auto t = NewTest(4);
+  t->SaveToDB();
+  t->Update([](TestFields& f) { f.CERTIFICATE = SampleCertificate(); });
+  ASSERT_TRUE(engine_.BeginBatch());
+  t->SaveToDB();
+  {
+    // An error that ends the whole transaction (a full disk or an I/O error does this).
+    TDBClient db;
+    db.Connect(engine_);
+    db.Execute("ROLLBACK");
+  }
+  EXPECT_FALSE(engine_.CommitBatch());
+  EXPECT_TRUE(t->Modified());
+  t->SaveToDB();
+  EXPECT_FALSE(t->Modified()) << t->Get().LAST_ERROR;
+  EXPECT_EQ(Count("SELECT count(*) FROM TEST_CERTIFICATE WHERE GUID = :GUID AND NOT_AFTER = 46447.5", t->GUID()), 1);
+}
+
+}  // namespace
+}  // namespace orl

@@ -251,6 +251,8 @@ TEST_F(NetworkTest, DnsServerKind) {
        0, DetailIs::kNone, ""},
       {"not a DNS reply", [](const std::string&) { return std::vector<std::string>{"yar"}; }, 1, DetailIs::kFailure,
        "not with a DNS reply"},
+      {"reply with the id that does not read as DNS", [](const std::string& q) { return AnswerDns(q, DnsAnswer::kMalformed); },
+       1, DetailIs::kFailure, "not with a DNS reply"},
       {"no reply", [](const std::string&) { return std::vector<std::string>{}; }, 1, DetailIs::kFailure,
        "No reply within 300 ms."},
       {"port unreachable", {}, 1, DetailIs::kFailure, "Connection refused"},
@@ -276,6 +278,7 @@ TEST_F(NetworkTest, DnsServerKind) {
     EXPECT_EQ(query.substr(4, 8), std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8)) << c.name;
     EXPECT_EQ(query.substr(12), std::string("\x00\x00\x02\x00\x01", 5)) << c.name;
     EXPECT_EQ(static_cast<unsigned char>(query[2]) & 0x80, 0) << "a query, not a reply";
+    EXPECT_EQ(query[2] & 0x01, 0) << "no recursion desired: " << c.name;
   }
 }
 

@@ -24,6 +24,7 @@ const std::string& ProbeFixture::Folder() { return folder_->Path(); }
 
 ProbeFixture::ProbeFixture() {
   env_.programFolder = folder_->Path();
+  env_.clock = &clock_;
   env_.connectTimeoutMs = 3000;
   env_.udpReplyTimeoutMs = 300;
   env_.replyTimeoutMs = 3000;
@@ -35,7 +36,9 @@ Outcome ProbeFixture::Run(const TestFields& fields, int sequence) {
   record.Update([&](TestFields& f) { f = fields; });
   Outcome out;
   out.code = RunTest(record, settings_, env_, sequence);
-  out.detail = record.Get().LAST_ERROR;
+  const TestFields after = record.Get();
+  out.detail = after.LAST_ERROR;
+  out.certificate = after.CERTIFICATE;
   return out;
 }
 

@@ -20,6 +20,7 @@ namespace orl::testing {
 struct Outcome {
   int code = -1;
   std::string detail;  // LAST_ERROR after the run
+  TestCertificate certificate;  // CERTIFICATE after the run
 };
 
 // How a scenario's detail text is checked.
@@ -49,6 +50,9 @@ class ProbeFixture : public ::testing::Test {
 
   // Checks an outcome against an expected code and detail (what: the scenario's name).
   static void Expect(const Outcome& got, int code, DetailIs how, const std::string& text, const std::string& what);
+
+  // The clock of the runs (env_.clock).
+  FakeClock& RunClock() { return clock_; }
 
   ProbeEnvironment env_;
   TSettings settings_;

@@ -1,6 +1,7 @@
 #include "service/probes/tests/TestCertificates.h"
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 
@@ -41,15 +42,15 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert NewCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca,
-             bool expired = false) {
+// A certificate valid from notBefore to notAfter (seconds since the Unix epoch) naming altNames.
+Cert NewCertBetween(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca,
+                    std::int64_t notBefore, std::int64_t notAfter, const char* altNames) {
   Cert cert(X509_new());
   Check(cert != nullptr, "certificate");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  const long day = 3600L * 24;
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -60 * day : -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -30 * day : 30 * day);
+  Check(ASN1_TIME_set(X509_getm_notBefore(cert.get()), static_cast<time_t>(notBefore)) != nullptr, "notBefore");
+  Check(ASN1_TIME_set(X509_getm_notAfter(cert.get()), static_cast<time_t>(notAfter)) != nullptr, "notAfter");
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Orbeline tests"), -1, -1, 0);
@@ -57,9 +58,17 @@ Cert NewCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issu
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509* signer = issuer ? issuer : cert.get();
   AddExtension(cert.get(), signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
-  if (!ca) AddExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+  if (!ca) AddExtension(cert.get(), signer, NID_subject_alt_name, altNames);
   Check(X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "signing");
   return cert;
+}
+
+Cert NewCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca,
+             bool expired = false) {
+  const std::int64_t now = std::time(nullptr);
+  const std::int64_t day = 3600L * 24;
+  return NewCertBetween(key, commonName, issuer, issuerKey, serial, ca, expired ? now - 60 * day : now - 3600,
+                        expired ? now - 30 * day : now + 30 * day, "DNS:localhost,IP:127.0.0.1");
 }
 
 void WriteCert(const std::string& path, X509* cert) {
@@ -101,6 +110,23 @@ void WriteTestCertificates(const std::string& folder, const std::string& passPhr
   const Cert stray = NewCert(strayKey.get(), "localhost", nullptr, nullptr, 4, false, true);
   WriteCert(folder + "untrusted.crt", stray.get());
   WriteKey(folder + "untrusted.key", strayKey.get(), "");
+}
+
+void WriteCertificateChecks(const std::string& folder, std::int64_t now, const std::vector<ServerCertificateRecipe>& recipes) {
+  const std::int64_t day = 3600L * 24;
+  const Key caKey = NewKey();
+  const Cert ca = NewCertBetween(caKey.get(), "Orbeline checks CA", nullptr, nullptr, 100, true, now - 400 * day,
+                                 now + 4000 * day, "");
+  WriteCert(folder + "checks-ca.crt", ca.get());
+  long serial = 101;
+  for (const auto& recipe : recipes) {
+    const Key key = NewKey();
+    const Cert cert = NewCertBetween(key.get(), "orbeline.test", recipe.selfSigned ? nullptr : ca.get(),
+                                     recipe.selfSigned ? nullptr : caKey.get(), serial++, false, now + recipe.fromSeconds,
+                                     now + recipe.untilSeconds, recipe.altNames.c_str());
+    WriteCert(folder + recipe.name + ".crt", cert.get());
+    WriteKey(folder + recipe.name + ".key", key.get(), "");
+  }
 }
 
 }  // namespace orl::testing

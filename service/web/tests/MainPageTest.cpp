@@ -355,6 +355,39 @@ TEST(MainPage, LongNamesAreShortenedInTheListAndWholeInThePane) {
   EXPECT_TRUE(Has(Row(body, folder), ">" + folderName + "</a>")) << "a folder's name is never shortened";
 }
 
+// The pane tells how long the certificate the last HTTPS run saw is valid, counted on the service's
+// clock; other kinds and HTTP tests without a recorded certificate show no such row.
+TEST(MainPage, TheCertificateRowOfAnHttpsTest) {
+  WebTestKernel web;
+  const double now = web.Clock().Now();
+  const std::string valid = web.AddTest({.name = "valid", .active = false, .commType = StoredValue(TestKind::kHttp)});
+  const std::string expired = web.AddTest({.name = "expired", .active = false, .commType = StoredValue(TestKind::kHttp)});
+  const std::string none = web.AddTest({.name = "none", .active = false, .commType = StoredValue(TestKind::kHttp)});
+  const std::string tcp = web.AddTest({.name = "tcp", .active = false, .commType = StoredValue(TestKind::kTcp)});
+  auto seen = [](double notAfter) {
+    return [notAfter](TestFields& t) {
+      t.CERTIFICATE.NOT_AFTER = notAfter;
+      t.CERTIFICATE.SUBJECT = "CN=<b>site</b>";
+      t.CERTIFICATE.ISSUER = "CN=CA";
+    };
+  };
+  Set(web, valid, seen(now + 77.25));
+  Set(web, expired, seen(now - 14.5));
+  Set(web, tcp, seen(now + 77.25));
+  Browser browser(web);
+  const std::string validPane = Details(browser.Body("/main?selecteditem=" + valid));
+  EXPECT_TRUE(Has(validPane, ">certificate valid until " + FormatDateTime(now + 77.25).substr(0, 10) + " (77 days)<"))
+      << validPane;
+  EXPECT_FALSE(Has(validPane, "<b>site")) << "the subject is escaped";
+  EXPECT_TRUE(Has(Details(browser.Body("/main?selecteditem=" + expired)),
+                  ">certificate expired " + FormatDateTime(now - 14.5).substr(0, 10) + " (15 days ago)<"));
+  EXPECT_FALSE(Has(Details(browser.Body("/main?selecteditem=" + none)), "certificate"));
+  EXPECT_FALSE(Has(Details(browser.Body("/main?selecteditem=" + tcp)), "certificate"));
+  // Days left follow the clock.
+  web.Clock().AdvanceSeconds(70 * 86400.0);
+  EXPECT_TRUE(Has(Details(browser.Body("/main?selecteditem=" + valid)), "(7 days)<"));
+}
+
 TEST(MainPage, HiddenColumnsLeaveOnlyTheNameColumn) {
   WebTestKernel web;
   const std::string guid = web.AddTest({.name = "web", .commType = StoredValue(TestKind::kHttp)});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -247,6 +248,71 @@ TEST(TestEditorSave, AnExistingTestKeepsItsCountersAndGetsTheFormsFields) {
   EXPECT_EQ(t.TESTS_SINCE_CHANGE, 2);
   EXPECT_EQ(StoredRow(web, guid).NAME, "after");
   EXPECT_EQ(web.Kernel().Tests().Size(), 1u) << "no second record";
+}
+
+// A complete form of an HTTPS test of 127.0.0.1.
+Form HttpsForm() {
+  Form form = TcpForm("site");
+  Set(form, "COMM_TYPE", "4");
+  Set(form, "ADDRESS", "https://127.0.0.1/");
+  Set(form, "PORT", "443");
+  return form;
+}
+
+TEST(TestEditorCertificate, TheExpiryConditionAndTheVerifyOptionAreStored) {
+  WebTestKernel web;
+  Form form = HttpsForm();
+  Set(form, "FAILCON", "4");
+  Set(form, "FAILCON_VALUE", "30");
+  Set(form, "VERIFY_CERTIFICATE", "VERIFY_CERTIFICATE");
+  Set(form, "SAVE_CONNECTION", "Save Test");
+  const HttpReply saved = Post(web, form);
+  ASSERT_EQ(saved.status, 302) << saved.body;
+  const std::string guid = GuidOfLocation(saved.Header("Location"));
+  ASSERT_FALSE(guid.empty()) << saved.Header("Location");
+  const TestFields stored = StoredRow(web, guid);
+  EXPECT_EQ(stored.FAILCON, 4);
+  EXPECT_DOUBLE_EQ(stored.FAILCON_VALUE, 30);
+  EXPECT_TRUE(stored.VERIFY_CERTIFICATE);
+
+  const std::string page = web.Request("GET", "/connection?GUID=" + guid).body;
+  EXPECT_TRUE(Contains(page, "name=\"VERIFY_CERTIFICATE\" value=\"VERIFY_CERTIFICATE\" Checked>")) << page;
+  EXPECT_TRUE(Contains(page, "<option value=\"4\" selected>Certificate expires within (days)</option>"));
+
+  // Unticked, the option goes; a new URL forgets the certificate the old one showed.
+  const auto record = web.Kernel().Tests().FindLast(guid);
+  record->Update([](TestFields& t) { t.CERTIFICATE.NOT_AFTER = 47000; });
+  Form changed = form;
+  Set(changed, "GUID", guid);
+  changed.erase(std::remove_if(changed.begin(), changed.end(), [](const auto& p) { return p.first == "VERIFY_CERTIFICATE"; }),
+                changed.end());
+  Set(changed, "ADDRESS", "https://127.0.0.2/");
+  ASSERT_EQ(Post(web, changed).status, 302);
+  EXPECT_FALSE(StoredRow(web, guid).VERIFY_CERTIFICATE);
+  EXPECT_FALSE(record->Get().CERTIFICATE.Recorded());
+}
+
+TEST(TestEditorCertificate, DaysMustBeAWholeNumberAndTheOptionIsHttpOnly) {
+  WebTestKernel web;
+  for (const char* days : {"2.5", "-1", "soon"}) {
+    Form form = HttpsForm();
+    Set(form, "FAILCON", "4");
+    Set(form, "FAILCON_VALUE", days);
+    Set(form, "SAVE_CONNECTION", "Save Test");
+    const HttpReply refused = Post(web, form);
+    EXPECT_EQ(refused.status, 200) << days;
+    EXPECT_TRUE(Contains(refused.body, "whole number of 0 or more")) << days;
+  }
+  EXPECT_EQ(web.Kernel().Tests().Size(), 0u);
+  auto read = [](const WebRequest::Params& params) {
+    WebRequest request("POST", "/connection", params);
+    TestFields t;
+    ReadTestForm(request, FormUse::kSave, "", t);
+    return t.VERIFY_CERTIFICATE;
+  };
+  EXPECT_TRUE(read({{"COMM_TYPE", "4"}, {"VERIFY_CERTIFICATE", "VERIFY_CERTIFICATE"}}));
+  EXPECT_FALSE(read({{"COMM_TYPE", "4"}}));
+  EXPECT_FALSE(read({{"COMM_TYPE", "12"}, {"VERIFY_CERTIFICATE", "VERIFY_CERTIFICATE"}})) << "HTTP only";
 }
 
 TEST(TestEditorValidation, ARefusedFormIsShownWithItsMessageAndNothingIsStored) {
