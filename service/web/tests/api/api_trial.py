@@ -9,6 +9,7 @@ import argparse
 import json
 import os
 import shutil
+import subprocess
 import sys
 import urllib.parse
 import warnings
@@ -27,12 +28,14 @@ def check(condition, what):
         print("FAIL:", what, flush=True)
 
 
-def call(orl, method, path, body=None, content_type="application/json"):
-    """(status, headers, parsed JSON or None) of one API request."""
+def call(orl, method, path, body=None, content_type="application/json", token=None):
+    """(status, headers, parsed JSON or None) of one API request (with a Bearer token when given)."""
     conn = http.client.HTTPConnection("127.0.0.1", orl.port, timeout=30)
     try:
         data = None if body is None else (body if isinstance(body, (bytes, str)) else json.dumps(body))
         headers = {"Content-Type": content_type} if data is not None else {}
+        if token:
+            headers["Authorization"] = "Bearer " + token
         conn.request(method, path, body=data, headers=headers)
         reply = conn.getresponse()
         raw = reply.read()
@@ -150,6 +153,38 @@ def walk_document(orl, listener_port, folder, tests):
             check(not errors, "%s %s: error fits the error schema" % (method, path))
 
 
+def token_command(orl, *words):
+    """Runs "ORL TOKEN ..." on the trial's settings hive; (exit code, standard output)."""
+    done = subprocess.run([os.path.join(orl.folder, "ORL"), "TOKEN", *words], env=orl.env, cwd=orl.folder,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, text=True)
+    return done.returncode, done.stdout.strip()
+
+
+def walk_tokens(orl):
+    """Tokens made on the machine while the service runs: a read token reads and is refused on writes,
+    a write token changes, a revoked token is refused everywhere."""
+    code, reader = token_command(orl, "CREATE", "api trial reader", "read")
+    check(code == 0 and reader, "a read token is made (%d)" % code)
+    code, writer = token_command(orl, "CREATE", "api trial writer", "write")
+    check(code == 0 and writer, "a write token is made (%d)" % code)
+    status, _, _ = call(orl, "GET", "/api/v1/tests", token=reader)
+    check(status == 200, "a read token lists the tests (%d)" % status)
+    status, _, body = call(orl, "POST", "/api/v1/folders", {"NAME": "read only"}, token=reader)
+    check(status == 403, "a read token is refused on a write (%d)" % status)
+    status, _, folder = call(orl, "POST", "/api/v1/folders", {"NAME": "by token"}, token=writer)
+    check(status == 201, "a write token creates a folder (%d)" % status)
+    if status == 201:
+        status, _, _ = call(orl, "DELETE", "/api/v1/folders/" + quoted(folder["GUID"]), token=writer)
+        check(status in (200, 204), "a write token deletes it (%d)" % status)
+    code, _ = token_command(orl, "REVOKE", "api trial reader")
+    check(code == 0, "the read token is revoked (%d)" % code)
+    for method, path in (("GET", "/api/v1/tests"), ("GET", "/api/v1/status"), ("GET", "/metrics")):
+        status, reply, _ = call(orl, method, path, token=reader)
+        check(status == 401, "a revoked token is refused on %s %s (%d)" % (method, path, status))
+    status, _, _ = call(orl, "GET", "/api/v1/status", token=writer)
+    check(status == 200, "the other token still works (%d)" % status)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stage", required=True)
@@ -164,6 +199,7 @@ def main():
         orl.start()
         folder, tests = walk_resources(orl, listeners.ports[0])
         walk_document(orl, listeners.ports[0], folder, tests)
+        walk_tokens(orl)
     finally:
         code = orl.stop()
         listeners.close()
