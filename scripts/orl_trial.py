@@ -28,6 +28,17 @@ def read_port_file(path):
     return int(text) if text.isdigit() else None
 
 
+def stop_process(proc, timeout=10):
+    """Ends a started process that still runs: SIGTERM, then SIGKILL once timeout seconds passed."""
+    if proc and proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Listeners:
     """TCP servers on 127.0.0.1 that accept and close every connection, counting them."""
 
@@ -131,13 +142,7 @@ class Orl:
 
     def stop(self, timeout=30):
         """SIGTERM and wait; returns the exit code (SIGKILL after timeout)."""
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc, timeout)
         return self.proc.returncode if self.proc else 0
 
     def rss_kib(self):

@@ -165,20 +165,10 @@ def start_prometheus(workdir, target_port):
             except OSError:
                 pass
             time.sleep(0.2)
-        stop(proc)
+        orl_trial.stop_process(proc)
         with open(logpath, errors="replace") as f:
             log("prometheus did not start on port %d: %s" % (port, f.read()[-2000:]))
     raise RuntimeError("prometheus did not start")
-
-
-def stop(proc):
-    if proc and proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def query_until_expected(port, expected):
@@ -230,7 +220,7 @@ def main():
         log("Prometheus: %d orbeline_test_up series as expected, names and folders intact" % series)
         ok = True
     finally:
-        stop(prometheus)
+        orl_trial.stop_process(prometheus)
         code = orl.stop()
         listeners.close()
         closed.close()
