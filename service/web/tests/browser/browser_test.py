@@ -298,13 +298,8 @@ def editor_run(driver, port):
     """Run Test in the open editor with the given port: the result's text, icon source and name, colour."""
     driver.find_element("name", "PORT").clear()
     driver.find_element("name", "PORT").send_keys(str(port))
-    from selenium.webdriver.support import expected_conditions
-    from selenium.webdriver.support.ui import WebDriverWait
-    old_page = driver.find_element("tag name", "html")
-    driver.find_element("name", "TEST_CONNECTION_SETTINGS").click()
     # The button posts the form: wait for the answer's page, or an earlier run's result is read.
-    WebDriverWait(driver, 60).until(expected_conditions.staleness_of(old_page))
-    WebDriverWait(driver, 60).until(lambda drv: drv.find_elements("id", "result"))
+    follow(driver, driver.find_element("name", "TEST_CONNECTION_SETTINGS"))
     result = driver.find_element("id", "result")
     icon = result.find_element("css selector", "img")
     colour = result.find_element("css selector", "font").get_attribute("color") or ""
@@ -316,6 +311,18 @@ def closed_loopback_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def follow(driver, element):
+    """Clicks a link or a form's button and waits until the page it leads to has replaced this one.
+
+    A click returns before the browser has left the page, so reading right after it may see the old page."""
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import WebDriverWait
+    old_page = driver.find_element("tag name", "html")
+    element.click()
+    WebDriverWait(driver, 60).until(expected_conditions.staleness_of(old_page))
+    WebDriverWait(driver, 60).until(lambda drv: drv.execute_script("return document.readyState") == "complete")
 
 
 def confirm(driver):
@@ -472,13 +479,13 @@ def run_main(orl, browser, out):
     browser.shot(out, "main.png")
 
     sort = d.find_element(By.CSS_SELECTOR, 'a.testlisttitle[href*="sortby="]')  # a column heading
-    sort.click()
+    follow(d, sort)
     check("sortby=" in d.current_url, "a column heading sorts the list: " + d.current_url)
     check(len(d.find_elements(By.CSS_SELECTOR, 'tr[data-guid="%s"]' % guid)) == 1, "the row is still listed")
 
     links = d.find_elements(By.CSS_SELECTOR, 'tr[data-guid="%s"] a[href*="selecteditem="]' % guid)
     check(len(links) > 0, "the row links to the test's details")
-    links[0].click()
+    follow(d, links[0])
     details = d.find_element(By.ID, "details")
     check(EVIL_NAME in details.text, "the details pane shows the test")
     edit = d.find_elements(By.CSS_SELECTOR, 'a[href*="connection?GUID="][href*="FROM_MAIN=TRUE"]')
@@ -487,7 +494,7 @@ def run_main(orl, browser, out):
     browser.shot(out, "main-details.png")
 
     toggle = 'a[href*="toggleconnection?GUID=%s"]' % guid
-    d.find_element(By.CSS_SELECTOR, toggle).click()
+    follow(d, d.find_element(By.CSS_SELECTOR, toggle))
     check(orl.feed().get(guid) != "-1", "following the link only asks")
     check("Disable the test" in d.find_element(By.ID, "confirm-question").text, "the confirmation names what happens")
     confirm(d)
@@ -495,7 +502,7 @@ def run_main(orl, browser, out):
     row = d.find_element(By.CSS_SELECTOR, 'tr[data-guid="%s"]' % guid)
     alts = [i.get_attribute("alt") for i in row.find_elements(By.CSS_SELECTOR, "img[alt]")]
     check("Not Monitoring" in alts, "the switched-off test shows Not Monitoring: %r" % alts)
-    d.find_element(By.CSS_SELECTOR, toggle).click()
+    follow(d, d.find_element(By.CSS_SELECTOR, toggle))
     confirm(d)
     check(orl.feed().get(guid) != "-1", "the test is switched on again")
 
@@ -648,7 +655,7 @@ def run_actions(orl, browser, out):
     browser.assert_no_dialog("action list of a new test")
     browser.shot(out, "actions-list-empty.png")
 
-    d.find_element(By.CSS_SELECTOR, 'table.failaction a[href*="TYPE=FAIL"]').click()
+    follow(d, d.find_element(By.CSS_SELECTOR, 'table.failaction a[href*="TYPE=FAIL"]'))
     target = urllib.parse.unquote(d.current_url)
     check(target == orl.base + "action?PARENT_GUID=" + guid + "&TYPE=FAIL", "the new fail action link: " + target)
     check(Select(d.find_element("name", "CONDITION")).first_selected_option.get_attribute("value") == "True",
@@ -707,13 +714,9 @@ def run_actions(orl, browser, out):
     check(opened.startswith(orl.base + "popupaction?getType=0&getTarget=2&getPassField1=&getUsername=&getPassword="),
           "the pop-up is the action picker of the auto-fields: " + opened)
 
-    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import WebDriverWait
-    old_page = d.find_element("tag name", "html")
-    d.find_element("name", "TEST_ACTION_SETTINGS").click()
     # The run answers with the editor again; wait for that page rather than read the one it replaces.
-    WebDriverWait(d, 60).until(expected_conditions.staleness_of(old_page))
-    WebDriverWait(d, 60).until(lambda drv: drv.find_elements("id", "result"))
+    follow(d, d.find_element("name", "TEST_ACTION_SETTINGS"))
     result = d.find_element("id", "result").text
     check(result == "Action ran successfully.", "Run Action shows its result: %r" % result)
     check(len(MAIL_SERVER.messages) == 1, "the mail server received one message")
@@ -1025,7 +1028,7 @@ def run_folders(orl, browser, out):
     d = browser.driver
     listener = Listener()
     d.get(orl.base + "main")
-    d.find_element(By.CSS_SELECTOR, 'a.menuItem[href="folder"]').click()
+    follow(d, d.find_element(By.CSS_SELECTOR, 'a.menuItem[href="folder"]'))
     check(d.find_element("name", "NAME").get_attribute("value") == "New Folder", "a new folder is named New Folder")
     name = d.find_element("name", "NAME")
     name.clear()
@@ -1074,7 +1077,7 @@ def run_folders(orl, browser, out):
     browser.shot(out, "folder-copies.png")
 
     d.get(orl.base + "main?selecteditem=" + urllib.parse.quote(folder))
-    d.find_element(By.CSS_SELECTOR, 'a.menuItem[href="deleteconnection?GUID=%s"]' % folder).click()
+    follow(d, d.find_element(By.CSS_SELECTOR, 'a.menuItem[href="deleteconnection?GUID=%s"]' % folder))
     check("Rack <7>" in d.find_element(By.ID, "doomed-name").text, "the confirmation names the folder")
     browser.assert_no_dialog("delete confirmation")
     browser.shot(out, "folder-delete.png")
@@ -1308,12 +1311,12 @@ def run_tokens(orl, browser, out):
 
     d = browser.driver
     d.get(orl.base + "settings")
-    d.find_element(By.ID, "api-tokens-link").click()
+    follow(d, d.find_element(By.ID, "api-tokens-link"))
     check(d.current_url.startswith(orl.base + "apitokens"), "the settings lead to the token page")
     name = "<i>scraper</i>"
     d.find_element(By.ID, "TOKEN_NAME").send_keys(name)
     Select(d.find_element(By.ID, "TOKEN_RIGHT")).select_by_value("write")
-    d.find_element(By.ID, "create-token").click()
+    follow(d, d.find_element(By.ID, "create-token"))
     token = d.find_element(By.ID, "new-token-value").text.strip()
     check(token.startswith("orl_") and len(token) == 59, "the new token is shown")
     check("not shown again" in d.page_source, "with the note that it is not shown again")
@@ -1331,7 +1334,7 @@ def run_tokens(orl, browser, out):
 
     d.get(orl.base + "apitokens")
     check(token[4:] not in d.page_source, "the token is not shown again")
-    d.find_element(By.LINK_TEXT, "Revoke").click()
+    follow(d, d.find_element(By.LINK_TEXT, "Revoke"))
     check("Revoke the token" in d.find_element(By.ID, "confirm-question").text, "revoking asks first")
     status, _ = orl.get("api/v1/tests", headers=bearer)
     check(status != 401, "the confirmation page revoked nothing")
