@@ -336,38 +336,45 @@ void TServerConnection::LoadFromRow(const SqlStatement& row) {
 }
 
 void TServerConnection::SaveToDB() {
-  std::lock_guard store(storeMu_);
-  TestFields t;
-  std::uint64_t seen;
-  std::optional<CertificateRow> storedCertificate;
   {
     std::lock_guard g(mu_);
     if (!modified_ || deleted_) {
       modified_ = false;
       return;
     }
-    t = fields_;
-    seen = version_;
-    storedCertificate = storedCertificate_;
   }
-  const CertificateRow certificate = CertificateRowOf(t);
-  const bool writeCertificate = storedCertificate != certificate;
-  bool reset = false;
   bool committed = false;
   std::string failure;
+  std::uint64_t seen = 0;
   try {
     TDBClient db;
     db.Connect(engine_);
     db.StartTransaction();
+    std::lock_guard store(storeMu_);  // only after the write transaction: see storeMu_
+    TestFields t;
+    std::optional<CertificateRow> storedCertificate;
+    {
+      std::lock_guard g(mu_);
+      if (!modified_ || deleted_) {  // stored or deleted while this store waited
+        modified_ = false;
+        db.Rollback();
+        return;
+      }
+      t = fields_;
+      seen = version_;
+      storedCertificate = storedCertificate_;
+    }
+    const CertificateRow certificate = CertificateRowOf(t);
+    const bool writeCertificate = storedCertificate != certificate;
     try {
       auto find = db.Prepare("SELECT COMM_TYPE FROM TEST WHERE GUID = :GUID");
       find.Bind("GUID", t.GUID);
       const bool exists = find.Step();
       const int storedKind = exists ? find.Int(0) : 0;
-      if (storedKind != t.COMM_TYPE) {
+      const bool reset = storedKind != t.COMM_TYPE;
+      if (reset) {
         const double now = engine_.GetClock().Now();
         t.ResetStatistics(now);
-        reset = true;
         std::lock_guard g(mu_);
         fields_.ResetStatistics(now);
         // The reset is part of what this store writes; a change made since the snapshot is not,
@@ -403,6 +410,14 @@ void TServerConnection::SaveToDB() {
             .Bind("VERIFY", certificate.verify);
         cert.Execute();
       }
+      // The history of the earlier kind goes with the row of the new kind, in one transaction.
+      if (reset) {
+        for (const char* sql : {"DELETE FROM TEST_DATA WHERE GUID = :GUID", "DELETE FROM TEST_EVENT WHERE GUID = :GUID"}) {
+          auto del = db.Prepare(sql);
+          del.Bind("GUID", t.GUID);
+          del.Execute();
+        }
+      }
       db.Commit();
       committed = true;
       if (writeCertificate) {
@@ -420,18 +435,10 @@ void TServerConnection::SaveToDB() {
       db.Rollback();
       failure = e.what();
     }
-    // The history of the earlier kind goes only once the row of the new kind is stored.
-    if (committed && reset) {
-      for (const char* sql : {"DELETE FROM TEST_DATA WHERE GUID = :GUID", "DELETE FROM TEST_EVENT WHERE GUID = :GUID"}) {
-        auto del = db.Prepare(sql);
-        del.Bind("GUID", t.GUID);
-        del.Execute();
-      }
-    }
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!failure.empty()) {
+  if (!committed) {
     // Modified stays set, so the next store tries again; the edit is not lost at restart.
     RecordFailure(kSaveMarker, failure, std::nullopt);
     return;
@@ -439,36 +446,36 @@ void TServerConnection::SaveToDB() {
   ClearModifiedIfUnchanged(seen);
 }
 
-bool TServerConnection::Execute(const char* marker, const std::vector<const char*>& statements, bool clearModified) {
+bool TServerConnection::Execute(const char* marker, const std::vector<const char*>& statements, bool deleteRecord) {
   std::string guid;
-  std::uint64_t seen;
-  {
-    std::lock_guard g(mu_);
-    guid = fields_.GUID;
-    seen = version_;
-  }
+  std::uint64_t seen = 0;
   try {
     TDBClient db;
     db.Connect(engine_);
+    db.StartTransaction();
+    std::unique_lock<std::mutex> store;
+    if (deleteRecord) store = std::unique_lock(storeMu_);  // only after the write transaction: see storeMu_
+    {
+      std::lock_guard g(mu_);
+      guid = fields_.GUID;
+      seen = version_;
+      if (deleteRecord) deleted_ = true;
+    }
     for (const char* sql : statements) {
       auto st = db.Prepare(sql);
       st.Bind("GUID", guid);
       st.Execute();
     }
+    db.Commit();
   } catch (const std::exception& e) {
-    RecordFailure(marker, e.what(), clearModified ? std::optional(seen) : std::nullopt);
+    RecordFailure(marker, e.what(), std::optional(seen));
     return false;
   }
-  if (clearModified) ClearModifiedIfUnchanged(seen);
+  ClearModifiedIfUnchanged(seen);
   return true;
 }
 
 void TServerConnection::RemoveFromDB() {
-  std::lock_guard store(storeMu_);
-  {
-    std::lock_guard g(mu_);
-    deleted_ = true;
-  }
   Execute(kRemoveMarker,
           {"DELETE FROM TEST WHERE GUID = :GUID", "DELETE FROM ACTION WHERE PARENT_GUID = :GUID",
            "DELETE FROM TEST_DATA WHERE GUID = :GUID", "DELETE FROM TEST_EVENT WHERE GUID = :GUID",
@@ -478,7 +485,7 @@ void TServerConnection::RemoveFromDB() {
 
 void TServerConnection::ClearDataFromDB() {
   Execute(kClearMarker, {"DELETE FROM TEST_DATA WHERE GUID = :GUID", "DELETE FROM TEST_EVENT WHERE GUID = :GUID"},
-          true);
+          false);
 }
 
 void TServerConnection::LoadActionsFromDB() {
@@ -522,13 +529,14 @@ void TServerConnection::FailActionsLoad(const std::string& message) {
 }
 
 void TServerConnection::AddDataValue(double timestamp, double value) {
-  std::lock_guard store(storeMu_);  // ordered with RemoveFromDB: no row outlives a deletion
-  if (Deleted()) return;
-  const std::string guid = GUID();
   try {
     TDBClient db;
     db.Connect(engine_);
     db.StartTransaction();
+    // Ordered with RemoveFromDB: no row outlives a deletion. Only after the write transaction: see storeMu_.
+    std::lock_guard store(storeMu_);
+    if (Deleted()) return;  // the client rolls the empty transaction back
+    const std::string guid = GUID();
     auto st = db.Prepare("INSERT INTO TEST_DATA (GUID, VALUE, DATA_TIMESTAMP) VALUES (:GUID, :VALUE, :TS)");
     st.Bind("GUID", guid).Bind("VALUE", value).Bind("TS", timestamp);
     st.Execute();
@@ -539,13 +547,14 @@ void TServerConnection::AddDataValue(double timestamp, double value) {
 }
 
 void TServerConnection::AddStatusEvent(int newState, int oldState, double timestamp, const std::string& text) {
-  std::lock_guard store(storeMu_);  // ordered with RemoveFromDB: no row outlives a deletion
-  if (Deleted()) return;
-  const std::string guid = GUID();
   try {
     TDBClient db;
     db.Connect(engine_);
     db.StartTransaction();
+    // Ordered with RemoveFromDB: no row outlives a deletion. Only after the write transaction: see storeMu_.
+    std::lock_guard store(storeMu_);
+    if (Deleted()) return;  // the client rolls the empty transaction back
+    const std::string guid = GUID();
     auto st = db.Prepare(
         "INSERT INTO TEST_EVENT (GUID, STATUS, PREVIOUS_STATUS, LAST_ERROR, EVENT_TIMESTAMP) "
         "VALUES (:GUID, :STATUS, :PREVIOUS_STATUS, :LAST_ERROR, :TS)");

@@ -101,9 +101,11 @@ class TServerConnection {
   void LoadFromDB();
   // Stores the record when Modified (with the statistics reset when the stored kind differs).
   // A failure rolls the row back, writes "Fail - Test.SaveToDB: <message>" into LAST_ERROR and keeps
-  // Modified, so the next store tries again; the history of the earlier kind is deleted only once
-  // the row of the new kind is committed.
+  // Modified, so the next store tries again; the history of the earlier kind is deleted in the same
+  // transaction as the row of the new kind is written.
   void SaveToDB();
+  // Deletes the row, its actions, history and certificate in one transaction; afterwards the record
+  // stores nothing any more.
   void RemoveFromDB();
   void ClearDataFromDB();
   void LoadActionsFromDB();
@@ -152,11 +154,18 @@ class TServerConnection {
   // the next SaveToDB).
   void RecordFailure(const char* marker, const std::string& message, std::optional<std::uint64_t> clearIfUnchangedSince);
   void ClearModifiedIfUnchanged(std::uint64_t seen);
-  bool Execute(const char* marker, const std::vector<const char*>& statements, bool clearModified);
+  // Runs statements (bound to this record's GUID) in one write transaction; with deleteRecord, marks the
+  // record deleted under the store lock first. Clears Modified when nothing changed meanwhile; a
+  // failure is recorded with marker and answered false.
+  bool Execute(const char* marker, const std::vector<const char*>& statements, bool deleteRecord);
 
   TDBServer& engine_;
   mutable std::mutex mu_;
-  std::mutex storeMu_;  // orders whole stores and deletions of this record
+  // Orders whole stores and deletions of this record. Taken only by a thread that already holds the
+  // database's write transaction (or, on the main thread, the batch's): a batch holds the write lock
+  // while its operations wait for this lock, so a thread that held this lock while waiting for the
+  // write lock would stall both until the busy time-out.
+  std::mutex storeMu_;
   TestFields fields_;
   std::vector<std::shared_ptr<TTestAction>> actions_;
   bool modified_ = false;
