@@ -145,7 +145,7 @@ Check CheckAction(const TSettings& s, const ActionFields& a) {
     case ActionType::kNetSend:
       return RecipientAction(
           a, s.DefaultNetSend,
-          "You must specify some text for your NET SEND for this action to make sense to the recipient.");
+          "You must specify some text for your message for this action to make sense to the recipient.");
     case ActionType::kHttpRequest:
       if (auto c = Required(a.TARGET, "TARGET", "You must specify a URL for this action to work properly")) return c;
       if (!IsUrl(a.TARGET)) return Problem("TARGET", "You must specify a URL (including HTTP:// or HTTPS://) for this action");

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/TestKind.h"
+#include "common/TestKindTable.h"
 
 namespace orl {
 namespace {
@@ -92,31 +92,14 @@ DetailSeries BuildDetailSeries(std::vector<ChartPoint> values, double now) {
 }
 
 std::string DetailAxisTitle(int commType, const std::string& perfObject, const std::string& perfCounter) {
-  switch (KindOf(commType)) {
-    case TestKind::kDiskSpace: return "Free Space (gigs)";
-    case TestKind::kEventLog:
-    case TestKind::kFileExists:
-    case TestKind::kServiceStatus: return "no chart";
-    case TestKind::kPerformanceMonitor: return perfObject + " - " + perfCounter;
-    case TestKind::kPing: return "Ping Time (ms)";
-    case TestKind::kUdp:
-    case TestKind::kDnsTcp:
-    case TestKind::kDnsResolve:
-    case TestKind::kDhcp: return "Time To Echo (ms)";
-    case TestKind::kFtp:
-    case TestKind::kHttp:
-    case TestKind::kOracleTcp:
-    case TestKind::kPop3:
-    case TestKind::kSqlServerTcp:
-    case TestKind::kSmtp:
-    case TestKind::kTcp:
-    case TestKind::kTelnet:
-    case TestKind::kNntp:
-    case TestKind::kDnsUdp:
-    case TestKind::kTerminalServicesTcp: return "Time To Contact (ms)";
-    case TestKind::kFolder: break;
-  }
-  return {};
+  const TestKindInfo* kind = TestKindTable::Find(commType);
+  if (!kind) return {};
+  std::string title = *kind->chartLabel ? kind->chartLabel : "no chart";
+  // A counter's chart names the counter.
+  for (const auto& [tag, value] : {std::pair<std::string, const std::string&>{"{object}", perfObject},
+                                   std::pair<std::string, const std::string&>{"{counter}", perfCounter}})
+    if (const auto at = title.find(tag); at != std::string::npos) title.replace(at, tag.size(), value);
+  return title;
 }
 
 std::vector<DayBar> BuildDailyBars(const std::vector<ChartEvent>& events, double startPoint, double now) {
