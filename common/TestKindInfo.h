@@ -32,10 +32,10 @@ enum class PortFieldUse {
 
 // The port a run of the kind talks to (what the firewall and the overview show).
 enum class PortInUseRule {
-  kNone,              // no network port (local checks, ping)
-  kFromUrl,           // the URL's port (HTTP)
-  kStoredOrDefault,   // PORT, or the kind's default when PORT is 0
-  kDnsPortAlways,     // the DNS port whatever PORT holds
+  kNone,             // no network port (local checks, ping)
+  kFromUrl,          // the URL's port (HTTP)
+  kStoredOrDefault,  // PORT, or the kind's default when PORT is 0
+  kDnsPortAlways,    // the DNS port whatever PORT holds
 };
 
 // The value a run stores in TEST_DATA.
@@ -63,6 +63,22 @@ enum class KindProbe {
   kDnsResolve,
 };
 
+// One check a test of the kind must pass before it is stored (in the order of the kind's list; the
+// first that fails is the one reported).
+enum class KindCheck {
+  kAddress,              // ADDRESS is given (the kind's addressMissing message)
+  kUrl,                  // ADDRESS holds http:// or https://
+  kPort,                 // PORT is not 0
+  kFailValue,            // FAILCON_VALUE is given
+  kFailValueAfterFirst,  // the same for every fail condition but the first
+  kCertificateDays,      // under the daysCondition, FAILCON_VALUE is a whole number of days
+  kEventLog,             // EVENT_LOG_TYPE is given
+  kServiceName,          // SERVICE_NAME is given
+  kPerformanceObject,    // PERF_OBJECT is given
+  kPerformanceCounter,   // PERF_COUNTER is given
+  kInterval,             // an interval of more than 0 and at most a year
+};
+
 // A form field of the editor as a kind uses it: its label (empty when the field does not apply to the
 // kind) and a one-line explanation.
 struct KindField {
@@ -76,9 +92,9 @@ struct KindField {
 // Everything the system knows about one test kind; rows live in TestKindTable.
 struct TestKindInfo {
   TestKind kind;
-  const char* name;        // shown on the pages ("HTTP", "Service (systemd)")
-  const char* word;        // the API's and the metrics' word ("http", "service_systemd")
-  const char* formerName;  // a name earlier versions showed, still accepted by the API; "" for none
+  const char* name;                         // shown on the pages ("HTTP", "Service (systemd)")
+  const char* word;                         // the API's and the metrics' word ("http", "service_systemd")
+  const char* formerName;                   // a name earlier versions showed, still accepted by the API; "" for none
   std::vector<std::string> failConditions;  // captions indexed by FAILCON
   FailValueUse failValue;
   int defaultPort;     // PORT of a new test, 0 for none
@@ -87,7 +103,7 @@ struct TestKindInfo {
   KindField address;
   KindField port;  // the "PORT" form field, whatever it carries
   PortFieldUse portUse;
-  KindField ssl;  // the "Use SSL/TLS" box
+  KindField ssl;           // the "Use SSL/TLS" box
   bool verifyCertificate;  // offers "Verify the certificate" (HTTP)
   bool tlsContext;         // the runner hands the probe a TLS context when USE_SSL is set
   KindAccount account;
@@ -101,8 +117,11 @@ struct TestKindInfo {
   const char* unit;        // of the measured value ("ms", "GB"), "" when it has none of its own
   const char* chartLabel;  // the detail chart's axis; "" when the kind has no chart
   KindProbe probe;
-  bool offeredOnLinux;  // listed for new tests; a stored test of any kind stays readable and editable
-  int listOrder;        // place in the editor's list, most common first
+  bool offeredOnLinux;                 // listed for new tests; a stored test of any kind stays readable and editable
+  int listOrder;                       // place in the editor's list, most common first
+  std::vector<KindCheck> checks = {};  // what a save and the API check; none for kinds 15 to 20
+  const char* addressMissing = "";     // the message of kAddress
+  int daysCondition = -1;              // the FAILCON whose value is days (kCertificateDays)
 
   // The stored number (TEST.COMM_TYPE). Any thread.
   int Number() const { return StoredValue(kind); }

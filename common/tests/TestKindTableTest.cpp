@@ -1,12 +1,11 @@
 // The table of test kinds: one row per stored number, and the rules every row keeps.
-#include "common/TestKindTable.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <set>
 #include <string>
 
+#include "common/TestKindTable.h"
 #include "common/VTConstants.h"
 
 namespace orl {
@@ -93,13 +92,22 @@ TEST(TestKindTable, NamesWordsAndFormerNames) {
     const char* text;
     int kind;
   } cases[] = {
-      {"HTTP", 4},          {"http", 4},           {" Ping ", 8},
-      {"dns_tcp", 16},      {"DNS (TCP)", 16},     {"Service (systemd)", 5},
-      {"service_systemd", 5}, {"NT Service Status", 5}, {"nt service status", 5},
-      {"Remote desktop (TCP)", 20}, {"Terminal Services (TCP)", 20}, {"terminal_services_tcp", 20},
+      {"HTTP", 4},
+      {"http", 4},
+      {" Ping ", 8},
+      {"dns_tcp", 16},
+      {"DNS (TCP)", 16},
+      {"Service (systemd)", 5},
+      {"service_systemd", 5},
+      {"NT Service Status", 5},
+      {"nt service status", 5},
+      {"Remote desktop (TCP)", 20},
+      {"Terminal Services (TCP)", 20},
+      {"terminal_services_tcp", 20},
   };
   for (const auto& c : cases) EXPECT_EQ(TestKindTable::FromName(c.text), c.kind) << c.text;
-  for (const char* unknown : {"", " ", "folder", "HTTPS", "12"}) EXPECT_EQ(TestKindTable::FromName(unknown), std::nullopt) << unknown;
+  for (const char* unknown : {"", " ", "folder", "HTTPS", "12"})
+    EXPECT_EQ(TestKindTable::FromName(unknown), std::nullopt) << unknown;
 
   EXPECT_EQ(ActionTypeName(1), "Message to logged-in users");
   EXPECT_EQ(ActionTypeFromName("message to logged-in users"), 1);

@@ -94,11 +94,20 @@ DetailSeries BuildDetailSeries(std::vector<ChartPoint> values, double now) {
 std::string DetailAxisTitle(int commType, const std::string& perfObject, const std::string& perfCounter) {
   const TestKindInfo* kind = TestKindTable::Find(commType);
   if (!kind) return {};
-  std::string title = *kind->chartLabel ? kind->chartLabel : "no chart";
-  // A counter's chart names the counter.
-  for (const auto& [tag, value] : {std::pair<std::string, const std::string&>{"{object}", perfObject},
-                                   std::pair<std::string, const std::string&>{"{counter}", perfCounter}})
-    if (const auto at = title.find(tag); at != std::string::npos) title.replace(at, tag.size(), value);
+  const std::string label = *kind->chartLabel ? kind->chartLabel : "no chart";
+  // A counter's chart names the counter; the names go in as they are, never read as tags.
+  std::string title;
+  for (std::size_t i = 0; i < label.size();) {
+    if (label.compare(i, 8, "{object}") == 0) {
+      title += perfObject;
+      i += 8;
+    } else if (label.compare(i, 9, "{counter}") == 0) {
+      title += perfCounter;
+      i += 9;
+    } else {
+      title += label[i++];
+    }
+  }
   return title;
 }
 

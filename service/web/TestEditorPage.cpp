@@ -173,7 +173,8 @@ void FillKindFields(PageText& page, const TestFields& t) {
                                     std::pair{"<%HIDE_FIND_INSTANCE%>", "instance"},
                                     std::pair{"<%HIDE_FIND_COUNTER%>", "counter"}})
     ReplaceTag(page, tag, HiddenUnless(HasFinder(kind, finder)));
-  ReplaceTag(page, "<%KIND_TABLE%>", KindTableScript());
+  static const Html kKindTable = KindTableScript();  // the table never changes while the service runs
+  ReplaceTag(page, "<%KIND_TABLE%>", kKindTable);
 }
 
 Html FailConditionOptions(int commType, int failcon) {
