@@ -1,55 +1,19 @@
 #include "common/VTConstants.h"
 
+#include "common/TestKindTable.h"
+#include "common/Text.h"
+
 namespace orl {
-namespace {
-
-struct Kind {
-  const char* name;
-  std::vector<std::string> failcons;
-};
-
-const std::vector<Kind>& Kinds() {
-  static const std::vector<Kind> kKinds = {
-      {"Disk Space", {"Volume is less than (in gigs)", "Volume is greater than (in gigs)"}},
-      {"Event Log", {"Event log contains"}},
-      {"File Exists", {"File Exists", "File does not exist"}},
-      {"FTP", {"Cannot contact site", "Cannot successfully log in"}},
-      {"HTTP",
-       {"Request unsuccessful", "Response contains", "Response does not contain",
-        "Response takes longer (in milliseconds) than", "Certificate expires within (days)"}},
-      {"NT Service Status", {"Service does not exist", "Service stopped", "Service paused", "Service started"}},
-      {"Oracle (TCP)", {"Cannot contact server"}},
-      {"Performance Monitor", {"Counter is less than", "Counter is greater than"}},
-      {"Ping", {"Cannot contact server"}},
-      {"POP3",
-       {"Cannot contact server", "Subject in an email contains", "Sender in an email contains",
-        "Email count is greater than"}},
-      {"SQL Server (TCP)", {"Cannot contact server"}},
-      {"SMTP", {"Cannot contact server"}},
-      {"TCP", {"Cannot contact address"}},
-      {"Telnet", {"Cannot contact address"}},
-      {"NNTP", {"Cannot contact news server", "Cannot successfully log in"}},
-      {"UDP", {"Cannot contact server"}},
-      {"DNS (TCP)", {"Cannot contact DNS server"}},
-      {"DNS (UDP)", {"Cannot contact DNS server"}},
-      {"DNS Resolve", {"Cannot contact DNS server", "Cannot resolve name"}},
-      {"DHCP", {"Cannot contact DHCP server"}},
-      {"Terminal Services (TCP)", {"Cannot contact terminal server"}},
-  };
-  return kKinds;
-}
-
-}  // namespace
 
 std::string TestKindName(int kind) {
-  if (kind < 0 || kind >= kTestKindCount) return {};
-  return Kinds()[static_cast<std::size_t>(kind)].name;
+  const TestKindInfo* row = TestKindTable::Find(kind);
+  return row ? row->name : std::string();
 }
 
 const std::vector<std::string>& FailConditionCaptions(int kind) {
   static const std::vector<std::string> kNone;
-  if (kind < 0 || kind >= kTestKindCount) return kNone;
-  return Kinds()[static_cast<std::size_t>(kind)].failcons;
+  const TestKindInfo* row = TestKindTable::Find(kind);
+  return row ? row->failConditions : kNone;
 }
 
 std::string FailConditionCaption(int kind, int failcon) {
@@ -59,7 +23,7 @@ std::string FailConditionCaption(int kind, int failcon) {
 }
 
 std::string ActionTypeName(int type) {
-  static const char* const kNames[] = {"Send Email",        "Send NET SEND",        "Send HTTP Request",
+  static const char* const kNames[] = {"Send Email",        "Message to logged-in users", "Send HTTP Request",
                                        "Write To Local Log File", "Reboot A Machine", "Restart A Service",
                                        "Run Local Batch File", "Send SMS",     "Webhook (JSON)"};
   if (type < 0 || type >= kActionTypeCount) return {};
@@ -76,6 +40,17 @@ std::string StateName(int state) {
   }
 }
 
-bool KindRunsUnderAccount(int kind) { return kind == 0 || kind == 1 || kind == 2 || kind == 5 || kind == 7; }
+std::optional<int> ActionTypeFromName(const std::string& text) {
+  const std::string name = Trim(text);
+  for (int type = 0; type < kActionTypeCount; ++type)
+    if (IEquals(name, ActionTypeName(type))) return type;
+  if (IEquals(name, "Send NET SEND")) return StoredValue(ActionType::kNetSend);  // the former name
+  return std::nullopt;
+}
+
+bool KindRunsUnderAccount(int kind) {
+  const TestKindInfo* row = TestKindTable::Find(kind);
+  return row && row->account == KindAccount::kRunAs;
+}
 
 }  // namespace orl

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ inline constexpr const char* kProductKey = "Software\\YAR Software, Inc.\\Orbeli
 inline constexpr const char* kSettingsKey = "Software\\YAR Software, Inc.\\Orbeline\\Settings";
 inline constexpr const char* kLegacyImportMarker = "converted2_1";
 
-// Display name of a test kind ("Disk Space", "HTTP", ...); empty for an unknown kind.
+// Display name of a test kind ("Disk Space", "HTTP", ...; TestKindTable); empty for an unknown kind.
 std::string TestKindName(int kind);
 
 // Captions of a kind's fail conditions, indexed by FAILCON; empty for an unknown kind.
@@ -26,10 +27,14 @@ std::string FailConditionCaption(int kind, int failcon);
 // Display name of an action type ("Send Email", ...); empty for an unknown type.
 std::string ActionTypeName(int type);
 
+// The action type named by text: its name or a former one ("Send NET SEND"), letter case free; none
+// for anything else. Any thread.
+std::optional<int> ActionTypeFromName(const std::string& text);
+
 // Name of a test state: 0 "Available", 1 "Pending Notification", 2 "Unavailable", 3 "Not Monitoring".
 std::string StateName(int state);
 
-// True for the kinds that may run under a log-on account (0, 1, 2, 5, 7).
+// True for the kinds whose run switches to a local account (TestKindTable: KindAccount::kRunAs).
 bool KindRunsUnderAccount(int kind);
 
 }  // namespace orl

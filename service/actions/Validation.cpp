@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/TestKind.h"
+#include "common/TestKindTable.h"
 #include "service/actions/WebhookAction.h"
 #include "service/core/ActionFields.h"
 #include "service/core/TServerConnection.h"
@@ -59,67 +60,39 @@ Check PortRule(const TestFields& t) {
   return std::nullopt;
 }
 
-// Address check, port rule and interval rule: the common pattern of the network kinds.
-Check AddressPortInterval(TestFields& t, const char* addressMessage) {
-  if (auto c = Required(t.ADDRESS, "ADDRESS", addressMessage)) return c;
-  if (auto c = PortRule(t)) return c;
-  return IntervalRule(t);
+// One of the kind's checks.
+Check KindRule(KindCheck check, const TestKindInfo& kind, TestFields& t) {
+  switch (check) {
+    case KindCheck::kAddress: return Required(t.ADDRESS, "ADDRESS", kind.addressMissing);
+    case KindCheck::kUrl:
+      if (!IsUrl(t.ADDRESS))
+        return Problem("ADDRESS", "You must specify a URL (including HTTP:// or HTTPS://) for this test");
+      return std::nullopt;
+    case KindCheck::kPort: return PortRule(t);
+    case KindCheck::kFailValue: return FailValueRule(t);
+    case KindCheck::kFailValueAfterFirst: return t.FAILCON > 0 ? FailValueRule(t) : std::nullopt;
+    case KindCheck::kCertificateDays: return t.FAILCON == kind.daysCondition ? CertificateDaysRule(t) : std::nullopt;
+    case KindCheck::kEventLog:
+      return Required(t.EVENT_LOG_TYPE, "EVENT_LOG_TYPE", "You must choose an event log for this test");
+    case KindCheck::kServiceName:
+      return Required(t.SERVICE_NAME, "SERVICE_NAME", "You must specify a service name for this test");
+    case KindCheck::kPerformanceObject:
+      return Required(t.PERF_OBJECT, "PERF_OBJECT", "You must specify a performance object for this test");
+    case KindCheck::kPerformanceCounter:
+      return Required(t.PERF_COUNTER, "PERF_COUNTER", "You must specify a performance counter for this test");
+    case KindCheck::kInterval: return IntervalRule(t);
+  }
+  return std::nullopt;
 }
 
+// The name, then the kind's checks from the table in their order; unknown kinds have nothing to check.
 Check CheckTest(TestFields& t) {
   if (t.NAME.empty()) return Problem("NAME", "You must specify a name for your test");
-  switch (KindOf(t.COMM_TYPE)) {
-    case TestKind::kDiskSpace:
-      if (auto c = FailValueRule(t)) return c;
-      return IntervalRule(t);
-    case TestKind::kEventLog:
-      if (auto c = Required(t.EVENT_LOG_TYPE, "EVENT_LOG_TYPE", "You must choose an event log for this test")) return c;
-      if (auto c = FailValueRule(t)) return c;
-      return IntervalRule(t);
-    case TestKind::kFileExists:
-      if (auto c = Required(t.ADDRESS, "ADDRESS", "You must specify a filename for this test")) return c;
-      return IntervalRule(t);
-    case TestKind::kFtp:
-      return AddressPortInterval(t, "You must specify an ftp site for this test");
-    case TestKind::kHttp:
-      if (!IsUrl(t.ADDRESS)) return Problem("ADDRESS", "You must specify a URL (including HTTP:// or HTTPS://) for this test");
-      if (auto c = PortRule(t)) return c;
-      if (t.FAILCON > 0)
-        if (auto c = FailValueRule(t)) return c;
-      if (t.FAILCON == 4)
-        if (auto c = CertificateDaysRule(t)) return c;
-      return IntervalRule(t);
-    case TestKind::kServiceStatus:
-      if (auto c = Required(t.SERVICE_NAME, "SERVICE_NAME", "You must specify a service name for this test")) return c;
-      return IntervalRule(t);
-    case TestKind::kOracleTcp:
-      return AddressPortInterval(t, "You must specify an Oracle server for this test");
-    case TestKind::kPerformanceMonitor:
-      if (auto c = Required(t.PERF_OBJECT, "PERF_OBJECT", "You must specify a performance object for this test")) return c;
-      if (auto c = Required(t.PERF_COUNTER, "PERF_COUNTER", "You must specify a performance counter for this test")) return c;
-      if (auto c = FailValueRule(t)) return c;
-      return IntervalRule(t);
-    case TestKind::kPing:
-      if (auto c = Required(t.ADDRESS, "ADDRESS", "You must specify a ping target for this test")) return c;
-      return IntervalRule(t);
-    case TestKind::kPop3:
-      if (auto c = Required(t.ADDRESS, "ADDRESS", "You must specify a POP3 server for this test")) return c;
-      if (auto c = PortRule(t)) return c;
-      if (t.FAILCON > 0)
-        if (auto c = FailValueRule(t)) return c;
-      return IntervalRule(t);
-    case TestKind::kSqlServerTcp:
-      return AddressPortInterval(t, "You must specify a SQL server for this test");
-    case TestKind::kSmtp:
-      return AddressPortInterval(t, "You must specify an SMTP server for this test");
-    case TestKind::kTcp:
-    case TestKind::kTelnet:
-      return AddressPortInterval(t, "You must specify an address for this test");
-    case TestKind::kNntp:
-      return AddressPortInterval(t, "You must specify a news server for this test");
-    default:  // kinds 15 to 20 and unknown kinds have nothing to check
-      return std::nullopt;
-  }
+  const TestKindInfo* kind = TestKindTable::Find(t.COMM_TYPE);
+  if (!kind) return std::nullopt;
+  for (const KindCheck check : kind->checks)
+    if (auto c = KindRule(check, *kind, t)) return c;
+  return std::nullopt;
 }
 
 Check RepeatRule(const ActionFields& a) {
@@ -145,7 +118,7 @@ Check CheckAction(const TSettings& s, const ActionFields& a) {
     case ActionType::kNetSend:
       return RecipientAction(
           a, s.DefaultNetSend,
-          "You must specify some text for your NET SEND for this action to make sense to the recipient.");
+          "You must specify some text for your message for this action to make sense to the recipient.");
     case ActionType::kHttpRequest:
       if (auto c = Required(a.TARGET, "TARGET", "You must specify a URL for this action to work properly")) return c;
       if (!IsUrl(a.TARGET)) return Problem("TARGET", "You must specify a URL (including HTTP:// or HTTPS://) for this action");

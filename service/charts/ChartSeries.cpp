@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/TestKind.h"
+#include "common/TestKindTable.h"
 
 namespace orl {
 namespace {
@@ -92,31 +92,23 @@ DetailSeries BuildDetailSeries(std::vector<ChartPoint> values, double now) {
 }
 
 std::string DetailAxisTitle(int commType, const std::string& perfObject, const std::string& perfCounter) {
-  switch (KindOf(commType)) {
-    case TestKind::kDiskSpace: return "Free Space (gigs)";
-    case TestKind::kEventLog:
-    case TestKind::kFileExists:
-    case TestKind::kServiceStatus: return "no chart";
-    case TestKind::kPerformanceMonitor: return perfObject + " - " + perfCounter;
-    case TestKind::kPing: return "Ping Time (ms)";
-    case TestKind::kUdp:
-    case TestKind::kDnsTcp:
-    case TestKind::kDnsResolve:
-    case TestKind::kDhcp: return "Time To Echo (ms)";
-    case TestKind::kFtp:
-    case TestKind::kHttp:
-    case TestKind::kOracleTcp:
-    case TestKind::kPop3:
-    case TestKind::kSqlServerTcp:
-    case TestKind::kSmtp:
-    case TestKind::kTcp:
-    case TestKind::kTelnet:
-    case TestKind::kNntp:
-    case TestKind::kDnsUdp:
-    case TestKind::kTerminalServicesTcp: return "Time To Contact (ms)";
-    case TestKind::kFolder: break;
+  const TestKindInfo* kind = TestKindTable::Find(commType);
+  if (!kind) return {};
+  const std::string label = *kind->chartLabel ? kind->chartLabel : "no chart";
+  // A counter's chart names the counter; the names go in as they are, never read as tags.
+  std::string title;
+  for (std::size_t i = 0; i < label.size();) {
+    if (label.compare(i, 8, "{object}") == 0) {
+      title += perfObject;
+      i += 8;
+    } else if (label.compare(i, 9, "{counter}") == 0) {
+      title += perfCounter;
+      i += 9;
+    } else {
+      title += label[i++];
+    }
   }
-  return {};
+  return title;
 }
 
 std::vector<DayBar> BuildDailyBars(const std::vector<ChartEvent>& events, double startPoint, double now) {

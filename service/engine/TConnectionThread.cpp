@@ -5,7 +5,7 @@
 
 #include "common/Clock.h"
 #include "common/DateTime.h"
-#include "common/TestKind.h"
+#include "common/TestKindTable.h"
 #include "common/ThreadStack.h"
 #include "common/VTConstants.h"
 #include "service/core/TServerConnection.h"
@@ -59,17 +59,6 @@ class AccountSwitch {
   Impersonation& accounts_;
   bool switched_ = false;
 };
-
-// Kinds that store their run time as the measured value.
-bool StoresRunTime(int kind) {
-  switch (KindOf(kind)) {
-    case TestKind::kFtp: case TestKind::kHttp: case TestKind::kOracleTcp: case TestKind::kPop3:
-    case TestKind::kSqlServerTcp: case TestKind::kSmtp: case TestKind::kTcp: case TestKind::kTelnet:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -363,10 +352,12 @@ void TConnectionThread::Run(const std::shared_ptr<TServerConnection>& test, bool
     const double runTimeMs = (end - start) * 86400000.0;
     bool hasValue = true;
     double value = 0;
-    if (KindOf(kind) == TestKind::kDiskSpace || KindOf(kind) == TestKind::kPerformanceMonitor) value = resultValue;
+    const TestKindInfo* kindRow = TestKindTable::Find(kind);
+    const MeasuredValue measured = kindRow ? kindRow->measured : MeasuredValue::kNone;
+    if (measured == MeasuredValue::kResultValue) value = resultValue;
     // A failed run of a timed kind measured no answer time: it is stored without a value (NaN becomes
     // NULL), so that the chart shows it as a failure and never as a quick answer.
-    else if (StoresRunTime(kind) || KindOf(kind) == TestKind::kPing)
+    else if (measured == MeasuredValue::kRunTime)
       value = status != 0 ? std::numeric_limits<double>::quiet_NaN() : runTimeMs;
     else hasValue = false;
     // The run's writes (value, event, record) are handed to the main thread together after the actions,

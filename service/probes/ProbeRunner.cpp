@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "common/SystemClock.h"
-#include "common/TestKind.h"
+#include "common/TestKindTable.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TSettings.h"
 #include "service/net/DeadlineSockets.h"
@@ -20,48 +20,36 @@
 namespace orl {
 namespace {
 
-// Kinds whose connection runs over TLS when USE_SSL is set.
-bool KindUsesTls(int kind) {
-  switch (KindOf(kind)) {
-    case TestKind::kFtp: case TestKind::kOracleTcp: case TestKind::kPop3: case TestKind::kSqlServerTcp:
-    case TestKind::kSmtp: case TestKind::kTcp: case TestKind::kTelnet: case TestKind::kNntp: case TestKind::kDnsUdp:
-    case TestKind::kTerminalServicesTcp:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Every probe has this shape; the runner writes what it returns into the record.
 using Probe = ProbeResult (*)(const ProbeRequest& request, const ProbeEnvironment& env);
 
-// The probe of a kind, or null for kinds 1, 2, 7 and unknown kinds, which have none.
-Probe ProbeFor(int kind) {
-  switch (KindOf(kind)) {
-    case TestKind::kDiskSpace: return DiskSpaceProbe;
-    case TestKind::kFtp: return FtpProbe;
-    case TestKind::kHttp: return HttpProbe;
-    case TestKind::kServiceStatus: return ServiceProbe;
-    case TestKind::kPing: return PingProbe;
-    case TestKind::kPop3: return Pop3Probe;
-    case TestKind::kSmtp: return SmtpProbe;
-    case TestKind::kTelnet: return TelnetProbe;
-    case TestKind::kNntp: return NntpProbe;
-    case TestKind::kOracleTcp: case TestKind::kSqlServerTcp: case TestKind::kTcp: case TestKind::kDnsUdp:
-    case TestKind::kTerminalServicesTcp:
-      return TcpConnectProbe;
-    case TestKind::kUdp: case TestKind::kDhcp: return UdpProbe;
-    case TestKind::kDnsTcp: return DnsServerProbe;
-    case TestKind::kDnsResolve: return DnsResolveProbe;
-    default: return nullptr;
+// The function of a probe, or null for kinds that cannot run here.
+Probe ProbeFunction(KindProbe probe) {
+  switch (probe) {
+    case KindProbe::kDiskSpace: return DiskSpaceProbe;
+    case KindProbe::kFtp: return FtpProbe;
+    case KindProbe::kHttp: return HttpProbe;
+    case KindProbe::kService: return ServiceProbe;
+    case KindProbe::kPing: return PingProbe;
+    case KindProbe::kPop3: return Pop3Probe;
+    case KindProbe::kSmtp: return SmtpProbe;
+    case KindProbe::kTelnet: return TelnetProbe;
+    case KindProbe::kNntp: return NntpProbe;
+    case KindProbe::kTcpConnect: return TcpConnectProbe;
+    case KindProbe::kUdpDatagram: return UdpProbe;
+    case KindProbe::kDnsServer: return DnsServerProbe;
+    case KindProbe::kDnsResolve: return DnsResolveProbe;
+    case KindProbe::kNone: break;
   }
+  return nullptr;
 }
 
 ProbeResult Dispatch(const TestFields& t, const ProbeEnvironment& env, int sequence) {
-  const Probe probe = ProbeFor(t.COMM_TYPE);
+  const TestKindInfo* kind = TestKindTable::Find(t.COMM_TYPE);
+  const Probe probe = kind ? ProbeFunction(kind->probe) : nullptr;
   if (!probe) return {1, std::nullopt};
   ProbeRequest request{t, nullptr, sequence};
-  if (t.USE_SSL && KindUsesTls(t.COMM_TYPE)) {
+  if (t.USE_SSL && kind->tlsContext) {
     try {
       request.tls = MakeSslClientContext(env.programFolder, env.sslKeyPassPhrase);
     } catch (const SslSetupError& e) {
@@ -106,32 +94,21 @@ int RunTest(TServerConnection& test, const TSettings& /*settings*/, ProbeEnviron
 }
 
 std::optional<int> PortInUse(const TestFields& t) {
-  switch (KindOf(t.COMM_TYPE)) {
-    case TestKind::kFolder: case TestKind::kDiskSpace: case TestKind::kEventLog: case TestKind::kFileExists:
-    case TestKind::kServiceStatus: case TestKind::kPerformanceMonitor: case TestKind::kPing: case TestKind::kDhcp:
-      return std::nullopt;
-    case TestKind::kHttp:
-      return HttpTestPort(t);
-    case TestKind::kDnsTcp:
-      return t.PORT > 0 ? t.PORT : kDnsPort;
-    case TestKind::kDnsResolve:
-      return kDnsPort;  // the resolver is always asked on the DNS port
-    default:
-      return t.PORT > 0 ? t.PORT : DefaultPortForKind(t.COMM_TYPE, t.USE_SSL);
+  const TestKindInfo* kind = TestKindTable::Find(t.COMM_TYPE);
+  if (!kind) return std::nullopt;
+  switch (kind->portInUse) {
+    case PortInUseRule::kNone: return std::nullopt;
+    case PortInUseRule::kFromUrl: return HttpTestPort(t);
+    case PortInUseRule::kDnsPortAlways: return kDnsPort;  // the resolver is always asked on the DNS port
+    case PortInUseRule::kStoredOrDefault: break;
   }
+  return t.PORT > 0 ? t.PORT : DefaultPortForKind(t.COMM_TYPE, t.USE_SSL);
 }
 
 int DefaultPortForKind(int kind, bool useSsl) {
-  switch (KindOf(kind)) {
-    case TestKind::kFtp: return useSsl ? 993 : 21;
-    case TestKind::kHttp: return useSsl ? 443 : 80;
-    case TestKind::kOracleTcp: return 1326;
-    case TestKind::kPop3: return useSsl ? 995 : 110;
-    case TestKind::kSqlServerTcp: return 1433;
-    case TestKind::kSmtp: return 25;
-    case TestKind::kTelnet: return useSsl ? 992 : 23;
-    default: return 0;
-  }
+  const TestKindInfo* row = TestKindTable::Find(kind);
+  if (!row) return 0;
+  return useSsl ? row->defaultTlsPort : row->defaultPort;
 }
 
 }  // namespace orl

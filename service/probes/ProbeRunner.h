@@ -26,13 +26,13 @@ inline constexpr const char* kNoneText = "none.";
 // that are no ordinary errors escapes. Any thread; several runs may go on at once for different tests, one test is run by one thread at a time (the caller sees to that).
 int RunTest(TServerConnection& test, const TSettings& settings, ProbeEnvironment& env, int sequence = 0);
 
-// Port the test editor fills in for a kind when the port field is empty: plain / with useSsl
-// (FTP 21/993, HTTP 80/443, Oracle 1326, POP3 110/995, SQL Server 1433, SMTP 25, Telnet 23/992);
-// 0 for every other kind. Pure; any thread.
+// Port the test editor fills in for a kind when the port field is empty: the kind's default plain /
+// with useSsl from TestKindTable (FTP 21/993, HTTP 80/443, POP3 110/995, DNS 53, ...); 0 for kinds
+// without one and unknown kinds. Pure; any thread.
 int DefaultPortForKind(int kind, bool useSsl);
 
-// The port a run of the test connects to: for HTTP the URL's port (HttpTestPort), for a DNS server
-// test PORT or 53, for a name resolution 53, for the other network kinds PORT or, when it is 0,
+// The port a run of the test connects to (the kind's PortInUseRule): for HTTP the URL's port
+// (HttpTestPort), for a name resolution 53, for the other network kinds PORT or, when it is 0,
 // DefaultPortForKind. No value for the kinds that use no port (disk space, event log, file, service
 // state, counter, ping, DHCP, folders). Pure; any thread.
 std::optional<int> PortInUse(const TestFields& test);

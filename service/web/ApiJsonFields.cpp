@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/TestKindTable.h"
 #include "common/Text.h"
 #include "common/VTConstants.h"
 #include "service/core/ActionFields.h"
@@ -142,8 +143,8 @@ std::optional<ApiFault> ApplyColumns(const std::vector<Column<Fields>>& columns,
   return std::nullopt;
 }
 
-// A number in [0, count) or a name of names (letter case free).
-std::optional<int> CodeFromJson(const json& value, int count, std::string (*nameOf)(int)) {
+// A number in [0, count) or a name that fromName knows (letter case free).
+std::optional<int> CodeFromJson(const json& value, int count, std::optional<int> (*fromName)(const std::string&)) {
   if (value.is_number_integer()) {
     const std::int64_t n = value.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
                                                             value.get<std::uint64_t>(), std::uint64_t{1} << 62))
@@ -152,10 +153,7 @@ std::optional<int> CodeFromJson(const json& value, int count, std::string (*name
     return std::nullopt;
   }
   if (!value.is_string()) return std::nullopt;
-  const std::string text = Trim(value.get<std::string>());
-  for (int code = 0; code < count; ++code)
-    if (IEquals(text, nameOf(code))) return code;
-  return std::nullopt;
+  return fromName(value.get<std::string>());
 }
 
 // A code column's schema: the number, and as input also the names the pages show.
@@ -172,7 +170,19 @@ json CodeSchema(bool input, int count, std::string (*nameOf)(int), const char* w
           {"oneOf", json::array({number, {{"type", "string"}, {"examples", names}}})}};
 }
 
-json KindSchema(bool input) { return CodeSchema(input, kTestKindCount, &TestKindName, "test kind"); }
+json KindSchema(bool input) {
+  json schema = CodeSchema(input, kTestKindCount, &TestKindName, "test kind");
+  if (!input) return schema;
+  // The API's words and the former names are accepted as well.
+  json& names = schema["oneOf"][1]["examples"];
+  for (const auto& row : TestKindTable::All()) {
+    names.push_back(row.word);
+    if (*row.formerName) names.push_back(row.formerName);
+  }
+  schema["description"] = schema["description"].get<std::string>() +
+                          "; also its word (such as service_systemd) or a former name";
+  return schema;
+}
 json ActionTypeSchema(bool input) { return CodeSchema(input, kActionTypeCount, &ActionTypeName, "action type"); }
 
 template <class Fields>
@@ -218,10 +228,10 @@ std::optional<ApiFault> ParseJsonObject(const std::string& body, const std::stri
   return std::nullopt;
 }
 
-std::optional<int> KindFromJson(const json& value) { return CodeFromJson(value, kTestKindCount, &TestKindName); }
+std::optional<int> KindFromJson(const json& value) { return CodeFromJson(value, kTestKindCount, &TestKindTable::FromName); }
 
 std::optional<int> ActionTypeFromJson(const json& value) {
-  return CodeFromJson(value, kActionTypeCount, &ActionTypeName);
+  return CodeFromJson(value, kActionTypeCount, &ActionTypeFromName);
 }
 
 json TestToJson(const TestFields& test) { return ColumnsToJson(TestColumns(), test); }

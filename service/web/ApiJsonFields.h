@@ -28,10 +28,12 @@ struct ApiFault {
 // content type other than application/json (an empty one is taken as JSON).
 std::optional<ApiFault> ParseJsonObject(const std::string& body, const std::string& contentType, nlohmann::json& out);
 
-// The stored number of a kind given as its number or as the name the pages show (letter case free,
-// e.g. "http", "Ping"); none for anything else. Folders (-1) are no kind here.
+// The stored number of a kind given as its number, the name the pages show, its word or a former name
+// (TestKindTable::FromName: letter case free, e.g. "http", "Ping", "service_systemd", "NT Service
+// Status"); none for anything else. Folders (-1) are no kind here.
 std::optional<int> KindFromJson(const nlohmann::json& value);
-// The stored number of an action type given as its number or its name ("Send Email"); none otherwise.
+// The stored number of an action type given as its number, its name ("Send Email") or a former name
+// ("Send NET SEND"); none otherwise.
 std::optional<int> ActionTypeFromJson(const nlohmann::json& value);
 
 // A test as the API shows it: every column except PASSWORD, plus COMM_TYPE_NAME.

@@ -6,7 +6,7 @@
 
 #include "common/Clock.h"
 #include "common/DateTime.h"
-#include "common/TestKind.h"
+#include "common/TestKindTable.h"
 #include "common/Text.h"
 #include "common/VTConstants.h"
 #include "service/core/TServerConnection.h"
@@ -349,8 +349,8 @@ void TestDetails(PageContext& context, WebRequest& request, PageText& page, cons
     ReplaceTag(page, "<%PIE_CHART%>", "&nbsp;");
     return;
   }
-  const TestKind kind = KindOf(t.COMM_TYPE);
-  const bool noValues = kind == TestKind::kEventLog || kind == TestKind::kFileExists || kind == TestKind::kServiceStatus;
+  const TestKindInfo* kind = TestKindTable::Find(t.COMM_TYPE);
+  const bool noValues = kind && !*kind->chartLabel;
   ReplaceTag(page, "<%CONNECTION_CHART%>",
              noValues ? Html("&nbsp;") : TestChartMarkup(context, request, t, MainChart::kRecentDetail));
   ReplaceTag(page, "<%PIE_CHART%>", TestChartMarkup(context, request, t, MainChart::kAvailability));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/DateTime.h"
-#include "common/TestKind.h"
+#include "common/TestKindTable.h"
 #include "service/core/TServerConnection.h"
 #include "service/engine/RunFigures.h"
 #include "service/engine/TestList.h"
@@ -61,7 +61,7 @@ MetricsSnapshot::Test MetricsCache::ToTest(const Entry& entry) {
   test.value = s.measured;
   // Kinds whose value is the stored RESULT_VALUE show it before their first run since the start.
   if (!test.value && s.lastTested != 0 &&
-      (KindOf(s.kind) == TestKind::kDiskSpace || KindOf(s.kind) == TestKind::kPerformanceMonitor))
+      TestKindTable::Find(s.kind) && TestKindTable::Find(s.kind)->measured == MeasuredValue::kResultValue)
     test.value = s.resultValue;
   test.runs = s.total > 0 ? static_cast<std::uint64_t>(s.total) : 0;
   test.failures = s.total > s.successful ? static_cast<std::uint64_t>(s.total) - static_cast<std::uint64_t>(std::max(s.successful, 0)) : 0;

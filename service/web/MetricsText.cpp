@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/TestKindTable.h"
+
 namespace orl {
 namespace {
 
@@ -143,25 +145,12 @@ std::string FormatSampleValue(double value) {
 const std::string& KindLabel(int kind) {
   static const std::vector<std::string> kLabels = [] {
     std::vector<std::string> labels;
-    for (int k = 0; k < kTestKindCount; ++k) {
-      std::string label;
-      bool gap = false;
-      for (const char c : TestKindName(k)) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!letter) {
-          gap = true;
-          continue;
-        }
-        if (gap && !label.empty()) label += '_';
-        gap = false;
-        label += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      }
-      labels.push_back(label);
-    }
+    for (const auto& row : TestKindTable::All()) labels.emplace_back(row.word);
     return labels;
   }();
   static const std::string kUnknown = "unknown";
-  return kind >= 0 && kind < kTestKindCount ? kLabels[static_cast<std::size_t>(kind)] : kUnknown;
+  const TestKindInfo* row = TestKindTable::Find(kind);
+  return row ? kLabels[static_cast<std::size_t>(row->Number())] : kUnknown;
 }
 
 TestMetricLines RenderTestMetrics(const MetricsSnapshot::Test& test, bool monitoringOn) {

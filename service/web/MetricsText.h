@@ -27,9 +27,9 @@
 //     (counter), and the process figures process_cpu_seconds_total, process_resident_memory_bytes,
 //     process_virtual_memory_bytes, process_open_fds, process_max_fds, process_start_time_seconds
 //     (each left out when it cannot be read).
-// The kind label is the kind's display name in lower case with every run of other characters than
-// letters and digits turned into one "_" ("Disk Space" disk_space, "DNS (TCP)" dns_tcp); "unknown"
-// for a number without a kind. Every function may be called from any thread.
+// The kind label is the kind's word in TestKindTable: its display name in lower case with every run of
+// other characters than letters and digits turned into one "_" ("Disk Space" disk_space, "DNS (TCP)"
+// dns_tcp, "Service (systemd)" service_systemd); "unknown" for a number without a kind. Every function may be called from any thread.
 namespace orl {
 
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";

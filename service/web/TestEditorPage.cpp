@@ -5,11 +5,13 @@
 #include <optional>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "common/Clock.h"
 #include "common/DateTime.h"
 #include "common/Guid.h"
 #include "common/TDBServer.h"
-#include "common/TestKind.h"
+#include "common/TestKindTable.h"
 #include "common/Text.h"
 #include "common/VTConstants.h"
 #include "service/actions/Validation.h"
@@ -46,13 +48,6 @@ constexpr const char* kConditionMet =
 constexpr const char* kRunFailed =
     "<font size=1 color=\"Red\"><B>Test failed.  Please check your settings and try again.</b></font>";
 
-// The kinds the editor offers, in the order of its selection.
-constexpr TestKind kOfferedKinds[] = {
-    TestKind::kDiskSpace, TestKind::kDnsUdp, TestKind::kFtp,       TestKind::kHttp, TestKind::kServiceStatus,
-    TestKind::kOracleTcp, TestKind::kPing,   TestKind::kPop3,      TestKind::kSqlServerTcp,
-    TestKind::kSmtp,      TestKind::kTcp,    TestKind::kTelnet,    TestKind::kTerminalServicesTcp,
-};
-
 // A floating-point number with "." as the decimal mark; 0 when the text is not one.
 double RealOrZero(const std::string& text) {
   const std::string t = Trim(text);
@@ -76,13 +71,110 @@ Html Option(const std::string& value, const std::string& text, bool selected) {
          Html::Escape(text) + "</option>\r\n";
 }
 
+// The kinds offered for new tests, most common first, and a stored test's own kind when it is no
+// longer offered.
 Html KindOptions(int commType) {
   Html out;
-  for (TestKind kind : kOfferedKinds) {
-    const int code = StoredValue(kind);
-    out += Option(std::to_string(code), TestKindName(code), code == commType);
-  }
+  for (const TestKindInfo* kind : TestKindTable::ListedFor(commType))
+    out += Option(std::to_string(kind->Number()), kind->name, kind->Number() == commType);
   return out;
+}
+
+const char* FailValueWord(FailValueUse use) {
+  switch (use) {
+    case FailValueUse::kAlways: return "always";
+    case FailValueUse::kAfterFirstCondition: return "after";
+    case FailValueUse::kNever: break;
+  }
+  return "never";
+}
+
+nlohmann::json FieldJson(const KindField& field) { return {{"label", field.label}, {"help", field.help}}; }
+
+// What the editor's script needs of every kind, as a JavaScript object literal keyed by the stored
+// number. The texts are the table's own; "<", ">" and "&" are written as escapes so that nothing in
+// them can end the script element.
+Html KindTableScript() {
+  nlohmann::json kinds = nlohmann::json::object();
+  for (const auto& row : TestKindTable::All()) {
+    kinds[std::to_string(row.Number())] = {
+        {"failcons", row.failConditions},
+        {"address", FieldJson(row.address)},
+        {"port", FieldJson(row.port)},
+        {"ssl", FieldJson(row.ssl)},
+        {"verify", row.verifyCertificate},
+        {"account", row.account == KindAccount::kRunAs ? "runas" : row.account == KindAccount::kPeerLogin ? "login" : ""},
+        {"user", FieldJson(row.user)},
+        {"eventlog", FieldJson(row.eventLog)},
+        {"instance", FieldJson(row.perfInstance)},
+        {"counter", FieldJson(row.perfCounter)},
+        {"value", FailValueWord(row.failValue)},
+        {"valueHelp", row.failValueHelp},
+        {"find", row.finders},
+    };
+  }
+  std::string text;
+  for (const char c : kinds.dump()) {
+    if (c == '<') text += "\\u003c";
+    else if (c == '>') text += "\\u003e";
+    else if (c == '&') text += "\\u0026";
+    else text += c;
+  }
+  return Html::FromTemplate(text);
+}
+
+bool HasFinder(const TestKindInfo& kind, const char* finder) {
+  return std::find(kind.finders.begin(), kind.finders.end(), finder) != kind.finders.end();
+}
+
+// The attribute that hides a row or a button the kind does not use (the script changes it when the
+// kind changes; without scripts the page as drawn is the right one).
+Html HiddenUnless(bool shown) { return shown ? Html() : Html(" hidden"); }
+
+// Labels, explanations and visibility of the kind's fields.
+void FillKindFields(PageText& page, const TestFields& t) {
+  static const TestKindInfo kNoKind{.kind = TestKind::kFolder, .name = "", .word = "", .formerName = "",
+                                    .failConditions = {}, .failValue = FailValueUse::kNever, .defaultPort = 0,
+                                    .defaultTlsPort = 0, .portInUse = PortInUseRule::kNone,
+                                    .address = {"Address", ""}, .port = {}, .portUse = PortFieldUse::kNone,
+                                    .ssl = {}, .verifyCertificate = false, .tlsContext = false,
+                                    .account = KindAccount::kNone, .user = {}, .eventLog = {}, .perfInstance = {},
+                                    .perfCounter = {}, .failValueHelp = "", .finders = {},
+                                    .measured = MeasuredValue::kNone, .unit = "", .chartLabel = "",
+                                    .probe = KindProbe::kNone, .offeredOnLinux = false, .listOrder = 0};
+  const TestKindInfo* found = TestKindTable::Find(t.COMM_TYPE);
+  const TestKindInfo& kind = found ? *found : kNoKind;
+  const bool failValue = kind.failValue == FailValueUse::kAlways ||
+                         (kind.failValue == FailValueUse::kAfterFirstCondition && t.FAILCON > 0);
+  ReplaceTag(page, "<%HIDE_ADDRESS%>", HiddenUnless(kind.address.Applies()));
+  ReplaceTagText(page, "<%ADDRESS_LABEL%>", kind.address.Applies() ? kind.address.label : "Address");
+  ReplaceTagText(page, "<%ADDRESS_HELP%>", kind.address.help);
+  ReplaceTag(page, "<%HIDE_PORT%>", HiddenUnless(kind.port.Applies()));
+  ReplaceTagText(page, "<%PORT_LABEL%>", kind.port.Applies() ? kind.port.label : "Port");
+  ReplaceTagText(page, "<%PORT_HELP%>", kind.port.help);
+  ReplaceTag(page, "<%HIDE_SSL%>", HiddenUnless(kind.ssl.Applies()));
+  ReplaceTagText(page, "<%SSL_HELP%>", kind.ssl.help);
+  ReplaceTag(page, "<%HIDE_VERIFY%>", HiddenUnless(kind.verifyCertificate));
+  ReplaceTag(page, "<%HIDE_EVENTLOG%>", HiddenUnless(kind.eventLog.Applies()));
+  ReplaceTagText(page, "<%EVENTLOG_HELP%>", kind.eventLog.help);
+  ReplaceTag(page, "<%HIDE_INSTANCE%>", HiddenUnless(kind.perfInstance.Applies()));
+  ReplaceTagText(page, "<%INSTANCE_HELP%>", kind.perfInstance.help);
+  ReplaceTag(page, "<%HIDE_COUNTER%>", HiddenUnless(kind.perfCounter.Applies()));
+  ReplaceTagText(page, "<%COUNTER_HELP%>", kind.perfCounter.help);
+  ReplaceTag(page, "<%HIDE_FAILVALUE%>", HiddenUnless(failValue));
+  ReplaceTagText(page, "<%FAILVALUE_HELP%>", kind.failValueHelp);
+  ReplaceTag(page, "<%HIDE_ACCOUNT%>", HiddenUnless(kind.account != KindAccount::kNone));
+  ReplaceTagText(page, "<%ACCOUNT_LEGEND%>",
+                 kind.account == KindAccount::kPeerLogin ? "Log in to the server" : "Run under the account");
+  ReplaceTagText(page, "<%USER_LABEL%>", kind.user.Applies() ? kind.user.label : "User name");
+  ReplaceTagText(page, "<%USER_HELP%>", kind.user.help);
+  for (const auto& [tag, finder] : {std::pair{"<%HIDE_FIND_ADDRESS%>", "address"}, std::pair{"<%HIDE_FIND_PORT%>", "port"},
+                                    std::pair{"<%HIDE_FIND_EVENTLOG%>", "eventlog"},
+                                    std::pair{"<%HIDE_FIND_INSTANCE%>", "instance"},
+                                    std::pair{"<%HIDE_FIND_COUNTER%>", "counter"}})
+    ReplaceTag(page, tag, HiddenUnless(HasFinder(kind, finder)));
+  static const Html kKindTable = KindTableScript();  // the table never changes while the service runs
+  ReplaceTag(page, "<%KIND_TABLE%>", kKindTable);
 }
 
 Html FailConditionOptions(int commType, int failcon) {
@@ -171,15 +263,22 @@ Html ActionTables(const std::vector<std::shared_ptr<TTestAction>>& actions) {
   return out;
 }
 
-// The value the "PORT" field shows for the kind.
+// What the kind's "PORT" field carries.
+PortFieldUse PortUseOf(int commType) {
+  const TestKindInfo* kind = TestKindTable::Find(commType);
+  return kind ? kind->portUse : PortFieldUse::kPort;
+}
+
+// The value the "PORT" field shows for the kind (kept in the form while hidden for kinds without one).
 std::string PortFieldText(const TestFields& t) {
-  switch (KindOf(t.COMM_TYPE)) {
-    case TestKind::kServiceStatus:
-    case TestKind::kDnsResolve: return t.SERVICE_NAME;
-    case TestKind::kPerformanceMonitor: return t.PERF_OBJECT;
-    case TestKind::kPing: return std::to_string(t.PING_TIMEOUT);
-    default: return std::to_string(t.PORT);
+  switch (PortUseOf(t.COMM_TYPE)) {
+    case PortFieldUse::kServiceName: return t.SERVICE_NAME;
+    case PortFieldUse::kPerformanceObject: return t.PERF_OBJECT;
+    case PortFieldUse::kPingTimeOut: return std::to_string(t.PING_TIMEOUT);
+    case PortFieldUse::kPort:
+    case PortFieldUse::kNone: break;
   }
+  return std::to_string(t.PORT);
 }
 
 // The message of a finished run: pass or failure, the run's detail text (when it has one) and the
@@ -245,7 +344,7 @@ void ApplyTestSaveRules(TestFields& t) {
   t.RESULT_VALUE = 0;
   const TestKind kind = KindOf(t.COMM_TYPE);
   if (kind == TestKind::kDiskSpace) t.ADDRESS = WithTrailingSlash(t.ADDRESS);
-  if (kind == TestKind::kPing) t.PORT = 0;
+  if (PortUseOf(t.COMM_TYPE) == PortFieldUse::kPingTimeOut) t.PORT = 0;  // the field held the time-out
   t.USE_AUTHENTICATION = !t.USERNAME.empty();
 }
 
@@ -321,20 +420,23 @@ void ReadTestForm(const WebRequest& request, FormUse use, const std::string& sto
   t.ADDRESS = text("ADDRESS");
   // The browser sends the box only when it is ticked.
   t.USE_SSL = HasParam(request, "USE_SSL");
-  t.VERIFY_CERTIFICATE = KindOf(t.COMM_TYPE) == TestKind::kHttp && HasParam(request, "VERIFY_CERTIFICATE");
+  const TestKindInfo* kindRow = TestKindTable::Find(t.COMM_TYPE);
+  t.VERIFY_CERTIFICATE = kindRow && kindRow->verifyCertificate && HasParam(request, "VERIFY_CERTIFICATE");
   t.PERF_INSTANCE = text("PERF_INSTANCE");
   t.PERF_COUNTER = text("PERF_COUNTER");
   t.USERNAME = text("USERNAME");
   t.PASSWORD = PostedPassword(request.Param("PASSWORD"), storedPassword);
   t.RESULT_VALUE = 0;
 
-  const TestKind kind = KindOf(t.COMM_TYPE);
   const std::string port = request.Param("PORT");
-  if (kind == TestKind::kServiceStatus || kind == TestKind::kDnsResolve) t.SERVICE_NAME = text("PORT");
-  if (kind == TestKind::kPerformanceMonitor) t.PERF_OBJECT = text("PORT");
-  if (kind == TestKind::kPing) t.PING_TIMEOUT = FormNumber(port, 5000);
-  if (kind == TestKind::kDiskSpace) t.ADDRESS = WithTrailingSlash(t.ADDRESS);
+  const PortFieldUse portUse = PortUseOf(t.COMM_TYPE);
+  if (portUse == PortFieldUse::kServiceName) t.SERVICE_NAME = text("PORT");
+  if (portUse == PortFieldUse::kPerformanceObject) t.PERF_OBJECT = text("PORT");
+  if (portUse == PortFieldUse::kPingTimeOut) t.PING_TIMEOUT = FormNumber(port, 5000);
+  if (KindOf(t.COMM_TYPE) == TestKind::kDiskSpace) t.ADDRESS = WithTrailingSlash(t.ADDRESS);
   t.PORT = port.empty() ? DefaultPortForKind(t.COMM_TYPE, t.USE_SSL) : FormNumber(port, 0);
+  // A kind without a port field (the URL carries HTTP's) gets its usual port rather than none.
+  if (portUse == PortFieldUse::kNone && t.PORT == 0) t.PORT = DefaultPortForKind(t.COMM_TYPE, t.USE_SSL);
 
   t.INTERVAL_SECONDS = FormNumber(request.Param("INTERVAL_SECONDS"), 0);
   if (save) {
@@ -384,6 +486,8 @@ void ShowTestEditor(PageContext& context, const Html& errorText, const std::shar
   ReplaceTagText(*page, "<%CONSECUTIVE_TESTS%>", RunsInARowText(t));
   ReplaceTagText(*page, "<%USERNAME%>", t.USERNAME);
   ReplaceTagText(*page, "<%PASSWORD%>", PasswordFieldValue(t.PASSWORD, storedPassword));
+  FillKindFields(*page, t);
+  ReplaceTag(*page, "<%SHOWN_KIND%>", Html::Number(t.COMM_TYPE));
   ReplaceTag(*page, "<%ACTION_LIST%>", ActionTables(stored ? stored->Actions() : work.Actions()));
   FinishPage(request, response, *page);
 }
@@ -416,6 +520,13 @@ bool SaveTestForm(PageContext& context, const std::shared_ptr<TServerConnection>
   return true;
 }
 
+int NewTestKind(const WebRequest& request) {
+  const std::string asked = request.Param("COMM_TYPE");
+  const int kind = FormNumber(asked, -1);
+  const TestKindInfo* row = asked.empty() ? nullptr : TestKindTable::Find(kind);
+  return row && row->offeredOnLinux ? kind : StoredValue(TestKind::kHttp);
+}
+
 void TestEditor(PageContext& context, WebRequest& request, WebResponse& response) {
   const std::string guid = request.Param("GUID");
   const std::shared_ptr<TServerConnection> stored = guid.empty() ? nullptr : context.Tests().FindLast(guid);
@@ -431,9 +542,25 @@ void TestEditor(PageContext& context, WebRequest& request, WebResponse& response
     const auto folder = selected.empty() ? nullptr : context.Tests().FindLast(selected);
     const bool inFolder = folder && folder->Read([](const TestFields& t) { return t.IsFolder(); });
     work->Update([&](TestFields& t) {
+      t.COMM_TYPE = NewTestKind(request);
       ApplyNewTestDefaults(t);
       if (inFolder) t.PARENT_GUID = selected;
     });
+  }
+  // Without scripts the kind's fields come from the server: "Show the fields of this kind" draws the
+  // form again for the chosen kind, keeping what was typed, and stores nothing.
+  if (request.IsPost() && !request.Param("SHOW_KIND").empty()) {
+    const int before = FormNumber(request.Param("SHOWN_KIND"), -2);  // the kind the form was drawn for
+    const std::string storedPassword = stored ? stored->Read([](const TestFields& t) { return t.PASSWORD; }) : "";
+    TestFields form = work->Get();
+    ReadTestForm(request, FormUse::kRun, storedPassword, form);
+    if (form.COMM_TYPE != before) {
+      form.FAILCON = 0;
+      form.PORT = DefaultPortForKind(form.COMM_TYPE, form.USE_SSL);
+    }
+    work->Update([&form](TestFields& t) { t = form; });
+    ShowTestEditor(context, Html(), stored, *work, request, response);
+    return;
   }
   // Only a POST stores: a link or a reload of such a URL shows the editor.
   if (request.IsPost() && (!request.Param("ACTIONS_TAB.x").empty() || !request.Param("SAVE_CONNECTION").empty() ||

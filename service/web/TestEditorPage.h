@@ -54,6 +54,10 @@ void ApplyTestSaveRules(TestFields& fields);
 
 // The editor's values of a new test: name "New Test", the kind's default port, an interval of one
 // minute. Pure.
+// The kind a new test starts with: the query's COMM_TYPE when it names a kind offered for new tests,
+// else HTTP. Any thread.
+int NewTestKind(const WebRequest& request);
+
 void ApplyNewTestDefaults(TestFields& fields);
 
 // Stores an accepted test as the editor's save does: into stored (only the editor's fields are taken

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"net send uses its own default", Action(1, "", "t", 1, true), "ops@b", "", kNoDefault},
         ActionCase{"net send default set", Action(1, "", "t", 1, true), "", "alice", ""},
         ActionCase{"net send without text", Action(1, "bob", ""), "", "",
-                   "You must specify some text for your NET SEND for this action to make sense to the recipient."},
+                   "You must specify some text for your message for this action to make sense to the recipient."},
         ActionCase{"net send recipient", Action(1, "", "t"), "", "alice", "You must specify a recipient for this action"},
         ActionCase{"http without URL", Action(2, "", ""), "", "", "You must specify a URL for this action to work properly"},
         ActionCase{"http without scheme", Action(2, "host/x", ""), "", "",

@@ -97,6 +97,8 @@ TEST(DetailChart, LeftAxisTitleByTestKind) {
   for (const auto& [kind, title] : cases) EXPECT_EQ(DetailAxisTitle(kind, "Memory", "Available Bytes"), title) << kind;
   EXPECT_EQ(DetailAxisTitle(StoredValue(TestKind::kPerformanceMonitor), "Processor", "% Processor Time"),
             "Processor - % Processor Time");
+  EXPECT_EQ(DetailAxisTitle(StoredValue(TestKind::kPerformanceMonitor), "{counter}", "{object}"),
+            "{counter} - {object}") << "names are not read as tags";
 }
 
 TEST(DailyAvailability, WalksEveryDayFromTheStartingPoint) {

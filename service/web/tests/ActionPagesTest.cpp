@@ -191,7 +191,7 @@ TEST(ActionEditor, AnExistingActionShowsItsFieldsAndItsCondition) {
     a.REPEAT_COUNT = 7;
   });
   const std::string page = web.Get("/action?GUID=" + action).body;
-  EXPECT_TRUE(Contains(SelectOf(page, "ACTION_TYPE"), "<option value=\"1\" selected>Send NET SEND</option>"));
+  EXPECT_TRUE(Contains(SelectOf(page, "ACTION_TYPE"), "<option value=\"1\" selected>Message to logged-in users</option>"));
   EXPECT_TRUE(Contains(SelectOf(page, "CONDITION"), "value=\"False\" selected"));
   EXPECT_FALSE(Contains(SelectOf(page, "CONDITION"), "value=\"True\" selected"));
   EXPECT_TRUE(Contains(page, "value=\"False\" checked"));

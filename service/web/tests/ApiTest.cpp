@@ -84,6 +84,10 @@ TEST(ApiTests, CreateReadUpdateDeleteStoreAsTheEditorDoes) {
       {"kind as a word, any letter case", {{"NAME", "web"}, {"COMM_TYPE", "http"}, {"ADDRESS", "http://127.0.0.1/"}}, 4, 80},
       {"kind word with TLS: the default port follows", {{"NAME", "tls"}, {"COMM_TYPE", "HTTP"}, {"USE_SSL", true}, {"ADDRESS", "https://127.0.0.1/"}}, 4, 443},
       {"ping stores no port", {{"NAME", "  ping  "}, {"COMM_TYPE", "Ping"}, {"ADDRESS", "127.0.0.1"}, {"PORT", 99}}, 8, 0},
+      {"the service kind by its name", {{"NAME", "sshd"}, {"COMM_TYPE", "Service (systemd)"}, {"SERVICE_NAME", "sshd"}}, 5, 0},
+      {"the service kind by its word", {{"NAME", "cron"}, {"COMM_TYPE", "service_systemd"}, {"SERVICE_NAME", "cron"}}, 5, 0},
+      {"the service kind by its former name", {{"NAME", "old"}, {"COMM_TYPE", "NT Service Status"}, {"SERVICE_NAME", "cron"}}, 5, 0},
+      {"remote desktop by its former name", {{"NAME", "rdp"}, {"COMM_TYPE", "Terminal Services (TCP)"}, {"ADDRESS", "127.0.0.1"}, {"PORT", 3389}}, 20, 3389},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -287,6 +291,9 @@ TEST(ApiActions, CreateReadUpdateDeleteAsTheActionEditorDoes) {
       {"HTTP request without URL", {{"TYPE", "Send HTTP Request"}, {"TARGET", "ftp://x"}}, 422, "TARGET"},
       {"repeat count", {{"TYPE", 2}, {"TARGET", "http://127.0.0.1/"}, {"REPEAT_COUNT", 0}}, 422, "REPEAT_COUNT"},
       {"unknown type", {{"TYPE", "carrier pigeon"}}, 422, "TYPE"},
+      // Both the message's name and its former one name the type: the recipient is what is missing.
+      {"message by its name, no recipient", {{"TYPE", "Message to logged-in users"}, {"USE_DEFAULT", false}}, 422, "TARGET"},
+      {"message by its former name, no recipient", {{"TYPE", "Send NET SEND"}, {"USE_DEFAULT", false}}, 422, "TARGET"},
       {"read-only parent", {{"PARENT_GUID", "{X}"}}, 422, "PARENT_GUID"},
       {"unknown field", {{"RECIPIENT", "a@b"}}, 422, "RECIPIENT"},
   };

@@ -102,8 +102,8 @@ TEST(MetricsText, SampleValuesAsScrapersReadThem) {
 
 TEST(MetricsText, KindLabels) {
   const std::map<int, std::string> expected = {
-      {0, "disk_space"}, {4, "http"},      {5, "nt_service_status"},     {6, "oracle_tcp"},
-      {8, "ping"},       {16, "dns_tcp"},  {20, "terminal_services_tcp"}, {-1, "unknown"},
+      {0, "disk_space"}, {4, "http"},      {5, "service_systemd"},       {6, "oracle_tcp"},
+      {8, "ping"},       {16, "dns_tcp"},  {20, "remote_desktop_tcp"},    {-1, "unknown"},
       {21, "unknown"},
   };
   for (const auto& [kind, label] : expected) EXPECT_EQ(KindLabel(kind), label) << kind;

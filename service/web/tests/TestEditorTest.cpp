@@ -10,6 +10,9 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "common/TestKindTable.h"
 #include "common/VTConstants.h"
 #include "service/core/ErrorText.h"
 #include "service/core/TServerConnection.h"
@@ -64,8 +67,8 @@ TEST(TestEditorPage, ANewTestStartsFromTheDefaults) {
   const std::string& page = reply.body;
   EXPECT_TRUE(Contains(page, "name=\"NAME\" value=\"New Test\""));
   EXPECT_TRUE(Contains(page, "name=\"GUID\" value=\"\""));
-  EXPECT_TRUE(Contains(page, "<option value=\"0\" selected>Disk Space</option>"));
-  EXPECT_TRUE(Contains(page, "name=\"PORT\" value=\"0\""));
+  EXPECT_TRUE(Contains(page, "<option value=\"4\" selected>HTTP</option>")) << "a new test starts as HTTP";
+  EXPECT_TRUE(Contains(page, "name=\"PORT\" value=\"80\""));
   EXPECT_TRUE(Contains(page, "name=\"INTERVAL\" value=\"1\""));
   EXPECT_TRUE(Contains(page, "<option value=\"0\" selected>0</option>\r\n<option value=\"15\">15</option>"));
   EXPECT_TRUE(Contains(page, "<option value=\"\" selected>-no folder-</option>"));
@@ -82,8 +85,8 @@ TEST(TestEditorPage, ANewTestStartsFromTheDefaults) {
   const auto list = select.substr(0, select.find("</select>"));
   for (auto it = std::sregex_iterator(list.begin(), list.end(), option); it != std::sregex_iterator(); ++it)
     kinds += (*it)[1].str() + " ";
-  EXPECT_EQ(kinds, "0 17 3 4 5 6 8 9 10 11 12 13 20 ");
-  EXPECT_TRUE(Contains(page, "<option value=\"0\" selected>Volume is less than (in gigs)</option>"));
+  EXPECT_EQ(kinds, "4 12 8 18 16 17 0 5 11 9 3 10 6 13 20 14 15 ") << "most common first";
+  EXPECT_TRUE(Contains(page, "<option value=\"0\" selected>Request unsuccessful</option>"));
 }
 
 TEST(TestEditorPage, TheFolderSelectedOnTheMainPageIsPreselected) {
@@ -589,27 +592,134 @@ TEST(TestEditorPage, UserAndPeerValuesAreEscaped) {
       << page;
 }
 
-TEST(TestEditorPage, TheTemplatesFailConditionsAreTheServers) {
-  std::ifstream in(std::string(ORL_SOURCE_DIR) + "/web/vtpages/test.orl");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string t = text.str();
-  const auto begin = t.find("var FAILCONS = [");
+// The script's copy of the kinds (fail conditions, fields) is drawn from the server's table.
+TEST(TestEditorPage, TheScriptsKindsAreTheServers) {
+  WebTestKernel web;
+  const std::string page = web.Get("/connection").body;
+  const auto begin = page.find("var KINDS = ");
   ASSERT_NE(begin, std::string::npos);
-  const auto end = t.find("];", begin);
-  const std::string table = t.substr(begin, end - begin);
-  // One inner array per kind, in kind order.
-  const std::regex row("\\[\\s*((?:\"[^\"]*\"\\s*,?\\s*)+)\\]");
-  const std::regex item("\"([^\"]*)\"");
-  int kind = 0;
-  for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it, ++kind) {
-    std::vector<std::string> captions;
-    const std::string inner = (*it)[1].str();
-    for (auto i = std::sregex_iterator(inner.begin(), inner.end(), item); i != std::sregex_iterator(); ++i)
-      captions.push_back((*i)[1].str());
-    EXPECT_EQ(captions, FailConditionCaptions(kind)) << "kind " << kind;
+  const auto end = page.find("};", begin);  // the object literal's end (texts hold no "};")
+  ASSERT_NE(end, std::string::npos);
+  const std::string literal = page.substr(begin + 12, end + 1 - begin - 12);
+  EXPECT_EQ(literal.find('<'), std::string::npos) << "nothing in it can end the script element";
+  const nlohmann::json kinds = nlohmann::json::parse(literal, nullptr, false);
+  ASSERT_TRUE(kinds.is_object()) << literal;
+  for (int kind = 0; kind < kTestKindCount; ++kind) {
+    SCOPED_TRACE(kind);
+    const auto& row = kinds.at(std::to_string(kind));
+    EXPECT_EQ(row.at("failcons").get<std::vector<std::string>>(), FailConditionCaptions(kind));
+    EXPECT_EQ(row.at("address").at("label").get<std::string>(), TestKindTable::Find(kind)->address.label);
   }
-  EXPECT_EQ(kind, kTestKindCount);
+  EXPECT_EQ(kinds.size(), static_cast<std::size_t>(kTestKindCount));
+}
+
+// The row of the form with the given id as drawn: shown, hidden, or missing.
+std::string RowState(const std::string& page, const std::string& id) {
+  const auto at = page.find("id=\"" + id + "\"");
+  if (at == std::string::npos) return "missing";
+  const auto close = page.find('>', at);
+  return page.substr(at, close - at).find(" hidden") != std::string::npos ? "hidden" : "shown";
+}
+
+// The text of the element with the given id (a label or an explanation).
+std::string ElementText(const std::string& page, const std::string& id) {
+  const auto at = page.find("id=\"" + id + "\"");
+  if (at == std::string::npos) return "";
+  const auto open = page.find('>', at) + 1;
+  return page.substr(open, page.find('<', open) - open);
+}
+
+TEST(TestEditorPage, EachKindIsDrawnWithItsOwnFields) {
+  struct Case {
+    int kind;
+    std::string portRow, sslRow, verifyRow, accountGroup, failValueRow, eventLogRow;
+    std::string addressLabel, portLabel, userLabel;
+  };
+  const Case cases[] = {
+      {4, "hidden", "shown", "shown", "shown", "hidden", "hidden", "URL", "Port", "User name"},
+      {12, "shown", "shown", "hidden", "hidden", "hidden", "hidden", "Address", "Port", "User name"},
+      {8, "shown", "hidden", "hidden", "hidden", "hidden", "hidden", "Ping target", "Time-out (ms)", "User name"},
+      {0, "hidden", "hidden", "hidden", "shown", "shown", "hidden", "Folder path", "Port", "Run as account"},
+      {5, "shown", "hidden", "hidden", "shown", "hidden", "hidden", "Machine", "Service name", "Run as account"},
+      {16, "shown", "hidden", "hidden", "hidden", "hidden", "hidden", "DNS server", "Port", "User name"},
+      {17, "shown", "hidden", "hidden", "hidden", "hidden", "hidden", "DNS server", "Port", "User name"},
+      {18, "shown", "hidden", "hidden", "hidden", "hidden", "hidden", "DNS server", "Name to resolve", "User name"},
+      {9, "shown", "shown", "hidden", "shown", "hidden", "hidden", "POP3 server", "Port", "User name"},
+      {1, "hidden", "hidden", "hidden", "shown", "shown", "shown", "Machine", "Port", "Run as account"},
+  };
+  WebTestKernel web;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(TestKindName(c.kind));
+    const std::string guid = web.AddTest({.name = "kind " + std::to_string(c.kind), .commType = c.kind});
+    const std::string page = web.Get("/connection?GUID=" + guid).body;
+    EXPECT_EQ(RowState(page, "row-address"), "shown");
+    EXPECT_EQ(RowState(page, "row-port"), c.portRow);
+    EXPECT_EQ(RowState(page, "row-ssl"), c.sslRow);
+    EXPECT_EQ(RowState(page, "row-verify"), c.verifyRow);
+    EXPECT_EQ(RowState(page, "group-account"), c.accountGroup);
+    EXPECT_EQ(RowState(page, "row-failvalue"), c.failValueRow);
+    EXPECT_EQ(RowState(page, "row-eventlog"), c.eventLogRow);
+    EXPECT_EQ(ElementText(page, "label-address"), c.addressLabel);
+    EXPECT_EQ(ElementText(page, "label-port"), c.portLabel);
+    EXPECT_EQ(ElementText(page, "label-username"), c.userLabel);
+    // Every field the kind shows explains itself in one line.
+    EXPECT_NE(ElementText(page, "hint-address"), "");
+    if (c.portRow == "shown") {
+      EXPECT_NE(ElementText(page, "hint-port"), "");
+    }
+    if (c.accountGroup == "shown") {
+      EXPECT_NE(ElementText(page, "hint-username"), "");
+    }
+    EXPECT_TRUE(Contains(page, "<option value=\"" + std::to_string(c.kind) + "\" selected>" + TestKindName(c.kind)))
+        << "a stored kind is listed and chosen, offered for new tests or not";
+  }
+}
+
+TEST(TestEditorPage, WithoutScriptsTheServerDrawsTheChosenKind) {
+  WebTestKernel web;
+  // A new test of the kind in the query.
+  const std::string tcp = web.Get("/connection?COMM_TYPE=12").body;
+  EXPECT_TRUE(Contains(tcp, "<option value=\"12\" selected>TCP</option>"));
+  EXPECT_EQ(RowState(tcp, "row-port"), "shown");
+  // A kind not offered for new tests, or no kind at all, gives HTTP.
+  for (const char* query : {"?COMM_TYPE=1", "?COMM_TYPE=-1", "?COMM_TYPE=99", "?COMM_TYPE=x"})
+    EXPECT_TRUE(Contains(web.Get(std::string("/connection") + query).body, "<option value=\"4\" selected>HTTP</option>"))
+        << query;
+
+  // "Show the fields of this kind" draws the form again for the chosen kind, keeping what was typed,
+  // with the new kind's port and first condition, and stores nothing.
+  const std::size_t before = web.Kernel().Tests().Snapshot().size();
+  Form form = TcpForm("typed name");
+  Set(form, "COMM_TYPE", "16");
+  Set(form, "SHOWN_KIND", "12");
+  Set(form, "PORT", "7");
+  Set(form, "SHOW_KIND", "Show the fields of this kind");
+  const HttpReply shown = Post(web, form);
+  ASSERT_EQ(shown.status, 200);
+  EXPECT_TRUE(Contains(shown.body, "<option value=\"16\" selected>DNS (TCP)</option>"));
+  EXPECT_TRUE(Contains(shown.body, "name=\"NAME\" value=\"typed name\""));
+  EXPECT_TRUE(Contains(shown.body, "name=\"PORT\" value=\"53\"")) << "the new kind's usual port";
+  EXPECT_EQ(RowState(shown.body, "row-ssl"), "hidden") << "no SSL for DNS";
+  EXPECT_TRUE(Contains(shown.body, "name=\"SHOWN_KIND\" value=\"16\""));
+  EXPECT_EQ(web.Kernel().Tests().Snapshot().size(), before);
+
+  // The same kind again keeps the typed port.
+  Set(form, "COMM_TYPE", "12");
+  EXPECT_TRUE(Contains(Post(web, form).body, "name=\"PORT\" value=\"7\""));
+  EXPECT_TRUE(Contains(web.Get("/connection").body, "<noscript><input type=\"submit\" class=\"button\" name=\"SHOW_KIND\""));
+}
+
+TEST(TestEditorSave, AKindWithoutAPortFieldGetsItsUsualPort) {
+  auto read = [](const WebRequest::Params& params) {
+    WebRequest request("POST", "/connection", params);
+    TestFields t;
+    ReadTestForm(request, FormUse::kSave, "", t);
+    return t;
+  };
+  EXPECT_EQ(read({{"COMM_TYPE", "4"}, {"PORT", "0"}}).PORT, 80);
+  EXPECT_EQ(read({{"COMM_TYPE", "4"}, {"PORT", "0"}, {"USE_SSL", "USE_SSL"}}).PORT, 443);
+  EXPECT_EQ(read({{"COMM_TYPE", "4"}, {"PORT", "8080"}}).PORT, 8080) << "a stored port is kept";
+  EXPECT_EQ(read({{"COMM_TYPE", "12"}, {"PORT", "0"}}).PORT, 0) << "left to validation where the field is shown";
 }
 
 TEST(TestEditorForm, HowTheFormIsReadForARunAndForASave) {

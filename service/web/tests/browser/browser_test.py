@@ -359,10 +359,19 @@ def create_tcp_test_in_editor(orl, browser, out, listener):
     d.get(orl.base + "connection")
     check(d.find_element("name", "NAME").get_attribute("value") == "New Test", "a new test is named New Test")
     kind = Select(d.find_element("name", "COMM_TYPE"))
-    check(kind.first_selected_option.text == "Disk Space", "the kind Disk Space is selected")
+    check(kind.first_selected_option.text == "HTTP", "a new test starts as HTTP")
+    check([o.text for o in kind.options][:4] == ["HTTP", "TCP", "Ping", "DNS Resolve"],
+          "the kinds are listed by commonness")
+    check(visible(d, "row-address") and not visible(d, "row-port"), "HTTP asks for a URL, not a port")
+    check(d.find_element("id", "label-address").text == "URL", "the address is labelled URL")
+    check(d.find_element("id", "hint-address").text != "", "the URL field explains itself")
+    browser.shot(out, "editor-new.png")
+    kind.select_by_visible_text("Disk Space")
     check(visible(d, "row-address") and not visible(d, "row-port"), "Disk Space asks for a path, not a port")
     check(d.find_element("id", "label-address").text == "Folder path", "the address is labelled Folder path")
-    browser.shot(out, "editor-new.png")
+    check(d.find_element("id", "label-username").text == "Run as account", "a local check runs as an account")
+    kind.select_by_visible_text("DNS (TCP)")
+    check(visible(d, "row-port") and not visible(d, "row-ssl"), "DNS shows a port and no SSL")
 
     kind.select_by_visible_text("TCP")
     check(visible(d, "row-port") and visible(d, "row-ssl"), "TCP shows the port and SSL fields")
@@ -994,8 +1003,8 @@ def run_pickers(orl, browser, out):
         d = browser.driver
         d.get(picker_orl.base + "connection")
         main_window = d.current_window_handle
-        Select(d.find_element("name", "COMM_TYPE")).select_by_visible_text("NT Service Status")
-        check(visible(d, "find-port"), "NT Service Status offers the service finder")
+        Select(d.find_element("name", "COMM_TYPE")).select_by_visible_text("Service (systemd)")
+        check(visible(d, "find-port"), "Service (systemd) offers the service finder")
 
         open_service_picker(browser, main_window)
         check("Find A Service" in d.page_source, "the pop-up is the service picker")
