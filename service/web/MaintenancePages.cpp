@@ -61,7 +61,8 @@ void SendPage(PageContext& context, WebRequest& request, WebResponse& response, 
   ReplaceTag(*page, "<%TEST_MENU%>", BuildCommonMenu(context.Settings().ServiceStatus));
   ReplaceTagText(*page, "<%OWNER_KIND%>", owner.IsFolder() ? "folder" : "test");
   ReplaceTagText(*page, "<%NAME%>", owner.NAME);
-  ReplaceTagText(*page, "<%GUID%>", owner.GUID);
+  ReplaceTagText(*page, "<%GUID%>", owner.GUID);  // each tag is replaced once: one per form
+  ReplaceTagText(*page, "<%GUID_WEEKLY%>", owner.GUID);
   ReplaceTagText(*page, "<%NOW%>", now);
   ReplaceTagText(*page, "<%MESSAGE%>", shownMessage);
   ReplaceTag(*page, "<%WINDOW_ROWS%>", WindowRows(windows, owner.GUID));

@@ -37,6 +37,7 @@ TEST(MaintenancePage, AddsListsAndDeletesWindowsOnPostOnly) {
   ASSERT_EQ(empty.status, 200);
   EXPECT_NE(empty.body.find("id=\"no-windows\""), std::string::npos);
   EXPECT_NE(empty.body.find("Not in maintenance now."), std::string::npos);
+  EXPECT_EQ(empty.body.find("<%"), std::string::npos) << "every tag of the template is filled";
 
   // A GET with the form's fields stores nothing.
   EXPECT_EQ(web.Get("/maintenance?GUID=" + g + "&ADD_WINDOW=1&" + kNowWindow).status, 200);
