@@ -10,16 +10,9 @@ namespace {
 
 const char* const kDays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
-std::string Trimmed(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 // A whole number of at most 9 digits; -1 otherwise.
 int WholeNumber(const std::string& text) {
-  const std::string t = Trimmed(text);
+  const std::string t = Trim(text);
   if (t.empty() || t.size() > 9) return -1;
   int n = 0;
   for (char c : t) {
@@ -31,7 +24,7 @@ int WholeNumber(const std::string& text) {
 
 // Minutes after midnight of "H:MM" or "HH:MM"; -1 when not a time of day.
 int MinuteOfDay(const std::string& text) {
-  const std::string t = Trimmed(text);
+  const std::string t = Trim(text);
   const auto colon = t.find(':');
   if (colon == std::string::npos || colon == 0 || colon > 2 || t.size() - colon != 3) return -1;
   const int h = WholeNumber(t.substr(0, colon)), m = WholeNumber(t.substr(colon + 1));
@@ -81,8 +74,8 @@ bool MaintenanceWindowFromFields(const std::function<std::string(const char* nam
                                  MaintenanceWindow& window, std::string& problem) {
   MaintenanceWindow w;
   w.OWNER_GUID = owner;
-  w.NOTE = Trimmed(field("NOTE"));
-  const std::string kind = Lower(Trimmed(field("KIND")));
+  w.NOTE = Trim(field("NOTE"));
+  const std::string kind = Lower(Trim(field("KIND")));
   if (kind == "oneoff") {
     w.KIND = MaintenanceWindow::kOneOff;
     w.FROM_TIME = ParseDateTime(field("FROM"));
