@@ -31,6 +31,16 @@ const char kCertificateTable[] =
     "GUID VARCHAR(40) COLLATE NOCASE PRIMARY KEY, NOT_AFTER DATETIME, SUBJECT VARCHAR(1024), "
     "ISSUER VARCHAR(1024), CHECKED DATETIME, VERIFY BOOLEAN);";
 
+// Beside TEST in its file, created in files made before it existed: the maintenance windows of tests
+// and folders (OWNER_GUID). KIND 0 one-off (FROM_TIME, TO_TIME), 1 weekly (DAYS bit mask from Sunday,
+// START_MINUTE after local midnight, LENGTH_MINUTES).
+const char kMaintenanceTable[] =
+    "CREATE TABLE IF NOT EXISTS MAINTENANCE_WINDOW ("
+    "GUID VARCHAR(40) COLLATE NOCASE PRIMARY KEY, OWNER_GUID VARCHAR(40) COLLATE NOCASE, KIND INTEGER, "
+    "FROM_TIME DATETIME, TO_TIME DATETIME, DAYS INTEGER, START_MINUTE INTEGER, LENGTH_MINUTES INTEGER, "
+    "NOTE VARCHAR(255));"
+    "CREATE INDEX IF NOT EXISTS idxMaintenanceOwner ON MAINTENANCE_WINDOW (OWNER_GUID COLLATE NOCASE);";
+
 struct InstalledTable {
   const char* name;
   const char* sql;
@@ -110,7 +120,9 @@ void AddLaterTables(const std::string& file) {
     failure = db ? sqlite3_errmsg(db) : "out of memory";
   } else {
     sqlite3_busy_timeout(db, TDBServer::kRequestTimeoutMs);
-    if (sqlite3_exec(db, kCertificateTable, nullptr, nullptr, nullptr) != SQLITE_OK) failure = sqlite3_errmsg(db);
+    if (sqlite3_exec(db, kCertificateTable, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, kMaintenanceTable, nullptr, nullptr, nullptr) != SQLITE_OK)
+      failure = sqlite3_errmsg(db);
   }
   sqlite3_close(db);
   if (!failure.empty()) throw DatabaseError(file + ": " + failure);
@@ -127,8 +139,8 @@ bool EnsureTestTable(TDBServer& engine) {
       CreateTableFile(file, kTestTable);  // only acts on a file that holds no table at all
     }
     if (!FileHasTable(file, "TEST")) return false;
-    if (!FileHasTable(file, "TEST_CERTIFICATE")) AddLaterTables(file);
-    return FileHasTable(file, "TEST_CERTIFICATE");
+    if (!FileHasTable(file, "TEST_CERTIFICATE") || !FileHasTable(file, "MAINTENANCE_WINDOW")) AddLaterTables(file);
+    return FileHasTable(file, "TEST_CERTIFICATE") && FileHasTable(file, "MAINTENANCE_WINDOW");
   } catch (const std::exception&) {
     return false;
   }

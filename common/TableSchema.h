@@ -10,8 +10,9 @@ class TDBServer;
 // after an interrupted creation): the 32 columns in their fixed order and the indexes idxGUID
 // (unique, case-insensitive), idxName and idxParent (case-insensitive). An existing TEST.FF2 keeps
 // its rows and columns. In both cases the file gets table TEST_CERTIFICATE (GUID primary key,
-// NOT_AFTER, SUBJECT, ISSUER, CHECKED, VERIFY) when it lacks it. Returns true when both tables exist
-// afterwards, false on any error. Any thread.
+// NOT_AFTER, SUBJECT, ISSUER, CHECKED, VERIFY) and table MAINTENANCE_WINDOW (GUID primary key,
+// OWNER_GUID, KIND, FROM_TIME, TO_TIME, DAYS, START_MINUTE, LENGTH_MINUTES, NOTE) when it lacks them.
+// Returns true when all three tables exist afterwards, false on any error. Any thread.
 bool EnsureTestTable(TDBServer& engine);
 
 // Creates the three table files that an installation provides (ACTION.FF2, TEST_DATA.FF2,

@@ -72,6 +72,10 @@ class ServiceRunServices final : public orl::TestRunServices {
   void RunDueActions(orl::TServerConnection& test, const orl::TSettings& settings, std::string& lastMessage) override {
     orl::RunDueActions(actions_, test, settings, lastMessage);
   }
+  void RunHeldActions(orl::TServerConnection& test, const orl::TSettings& settings, int heldSince,
+                      std::string& lastMessage) override {
+    orl::RunHeldActions(actions_, test, settings, heldSince, lastMessage);
+  }
   orl::Impersonation& Accounts() override { return accounts_; }
   int RunAction(orl::TTestAction& action, orl::TServerConnection& test, const orl::TSettings& settings,
                 std::string& reason) override {

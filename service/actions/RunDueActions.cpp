@@ -171,8 +171,13 @@ int RunAction(const ActionEnvironment& env, std::string* lastMessage, const TSet
   return result;
 }
 
-void RunDueActions(const ActionEnvironment& env, TServerConnection& test, const TSettings& settings,
-                   std::string& lastMessage) {
+namespace {
+
+// Runs the actions of test whose moment reached(REPEAT_COUNT, test's fields) says has come and whose
+// condition the test's STATUS meets (see RunDueActions).
+template <typename Reached>
+void RunActionsReached(const ActionEnvironment& env, TServerConnection& test, const TSettings& settings,
+                       std::string& lastMessage, Reached reached) {
   try {
     const std::vector<std::shared_ptr<TTestAction>> actions = test.Actions();
     bool hasFailureAction = false;
@@ -183,7 +188,7 @@ void RunDueActions(const ActionEnvironment& env, TServerConnection& test, const 
       // The test's counters may be changed by a page meanwhile; each action sees them as they are now.
       const TestFields t = test.Get();
       const ActionFields a = action->Get();
-      if (a.REPEAT_COUNT != t.TESTS_SINCE_CHANGE) continue;
+      if (!reached(a.REPEAT_COUNT, t)) continue;
       bool due = false;
       if (!a.CONDITION)
         due = t.STATUS == 0 && (action->FailureNotified() || !hasFailureAction);
@@ -205,6 +210,25 @@ void RunDueActions(const ActionEnvironment& env, TServerConnection& test, const 
   } catch (...) {
     lastMessage = "Action failed, error: unknown error";
   }
+}
+
+}  // namespace
+
+void RunDueActions(const ActionEnvironment& env, TServerConnection& test, const TSettings& settings,
+                   std::string& lastMessage) {
+  RunActionsReached(env, test, settings, lastMessage,
+                    [](int repeatCount, const TestFields& t) { return repeatCount == t.TESTS_SINCE_CHANGE; });
+}
+
+void RunHeldActions(const ActionEnvironment& env, TServerConnection& test, const TSettings& settings, int heldSince,
+                    std::string& lastMessage) {
+  RunActionsReached(env, test, settings, lastMessage, [heldSince](int repeatCount, const TestFields& t) {
+    // The run of equal results began with run TOTAL_TESTS - TESTS_SINCE_CHANGE + 1; the action's
+    // moment was the run REPEAT_COUNT - 1 later. This run's own moment is RunDueActions' business.
+    if (repeatCount < 1 || repeatCount >= t.TESTS_SINCE_CHANGE) return false;
+    const long long moment = static_cast<long long>(t.TOTAL_TESTS) - t.TESTS_SINCE_CHANGE + repeatCount;
+    return moment >= heldSince;
+  });
 }
 
 }  // namespace orl

@@ -21,6 +21,13 @@ struct TSettings;
 void RunDueActions(const ActionEnvironment& env, TServerConnection& test, const TSettings& settings,
                    std::string& lastMessage);
 
+// After maintenance held a test's actions from its run number heldSince (TOTAL_TESTS counting) up to
+// the run before this one: runs the actions whose moment (REPEAT_COUNT equal to TESTS_SINCE_CHANGE)
+// fell on one of those held runs and whose condition STATUS still meets now, each once. An action
+// whose moment is this run is left to RunDueActions. Never throws. The worker thread that ran the test.
+void RunHeldActions(const ActionEnvironment& env, TServerConnection& test, const TSettings& settings, int heldSince,
+                    std::string& lastMessage);
+
 // Whether an action run is a real notification or a trial from the action editor.
 enum class ActionRunKind { kReal, kTrial };
 

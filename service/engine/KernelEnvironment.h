@@ -13,6 +13,7 @@
 namespace orl {
 
 class Clock;
+class LocalTimeZone;
 class MainThreadQueue;
 class ProcessFigureSource;
 class Registry;
@@ -36,6 +37,8 @@ struct KernelEnvironment {
   // account switch; unset members give empty lists.
   MachineLists machineLists;
   WorkerPoolOptions workerOptions;  // pool limits; the defaults are the service's
+  // The local time zone of maintenance windows; must outlive the kernel. Unset: the machine's.
+  const LocalTimeZone* timeZone = nullptr;
   // The machine's service manager, through which the restart page restarts the service; must outlive
   // the kernel. Unset: the service is never restarted from the web interface.
   ServiceManager* serviceManager = nullptr;

@@ -1,5 +1,7 @@
 #include "service/engine/TConnectionThread.h"
 
+#include "service/engine/MaintenanceCalendar.h"
+
 #include <exception>
 #include <limits>
 
@@ -378,9 +380,21 @@ void TConnectionThread::Run(const std::shared_ptr<TServerConnection>& test, bool
       writes.emplace_back([&] { test->AddStatusEvent(newState_, oldState_, dataTimestamp_, eventText_); });
     }
 
-    // 11. The actions that are due, unless the dependency silences them.
-    if (!suppressActions && !shared_->Abandoned()) {
+    // 11. The actions that are due, unless the dependency silences them or a maintenance window holds
+    // them back. The first run after a window raises what came due inside it and still holds, once.
+    const std::string guid = test->GUID();
+    const bool inWindow = shared_->maintenance && shared_->maintenance->StateOf(guid, start).active;
+    int catchUpFrom = 0;
+    if (inWindow) {
+      shared_->hold.Hold(guid, test->Read([](const TestFields& t) { return t.TOTAL_TESTS; }), oldStatus);
+    } else if (const auto held = shared_->hold.Release(guid)) {
+      test->Read([&](const TestFields& t) {
+        catchUpFrom = MaintenanceHold::CatchUpFrom(*held, t.TOTAL_TESTS, t.TESTS_SINCE_CHANGE, t.STATUS);
+      });
+    }
+    if (!suppressActions && !inWindow && !shared_->Abandoned()) {
       std::string message = LastMessage();
+      if (catchUpFrom > 0) services.RunHeldActions(*test, settings, catchUpFrom, message);
       services.RunDueActions(*test, settings, message);
       SetLastMessage(message);
     }

@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "service/core/TSettings.h"
+#include "service/engine/MaintenanceHold.h"
 #include "service/engine/RunFigures.h"
 #include "service/engine/WorkerInfo.h"
 
 namespace orl {
 
 class Clock;
+class MaintenanceCalendar;
 class MainThreadQueue;
 class PauseSleeper;
 class TServerConnection;
@@ -40,6 +42,8 @@ class TConnectionThread : public std::enable_shared_from_this<TConnectionThread>
     TestRunServices& services;
     PauseSleeper& sleeper;  // takes the start delay
     RunFigures figures;     // runs per kind and last measured values, for the metrics
+    const MaintenanceCalendar* maintenance = nullptr;  // set before the first worker starts; null: none
+    MaintenanceHold hold;   // the tests whose actions a window holds back
 
     // The wait of a woken worker before its run. Any thread.
     std::chrono::milliseconds StartDelay() const { return std::chrono::milliseconds(startDelayMs_.load()); }

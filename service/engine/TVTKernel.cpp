@@ -94,7 +94,9 @@ TVTKernel::~TVTKernel() {
 void TVTKernel::Start(bool& started) {
   // 1. The empty worker pool.
   if (env_.runServices) {
-    workers_ = std::make_unique<WorkerPool>(*env_.clock, *env_.mainQueue, *env_.runServices, env_.workerOptions);
+    WorkerPoolOptions options = env_.workerOptions;
+    options.maintenance = &maintenance_;
+    workers_ = std::make_unique<WorkerPool>(*env_.clock, *env_.mainQueue, *env_.runServices, options);
     scheduler_ = std::make_unique<TestScheduler>(tests_, *workers_, *env_.clock, skipped_.get());
   }
   // 2. Template folder and table TEST.
@@ -118,6 +120,7 @@ void TVTKernel::Start(bool& started) {
   // 3. Settings and tests.
   try {
     LoadTests(tests_);
+    maintenance_.Reload(*db_);
   } catch (const std::exception& e) {
     startError_ = std::string("the settings cannot be read: ") + e.what();
     started = false;

@@ -20,6 +20,8 @@
 #include "service/http/RequestGate.h"
 #include "service/http/HttpStatusCounts.h"
 #include "service/platform/ProcessFigures.h"
+#include "common/SystemLocalTimeZone.h"
+#include "service/engine/MaintenanceCalendar.h"
 #include "service/engine/SkippedRuns.h"
 #include "service/engine/TUtilityThread.h"
 #include "service/engine/TestList.h"
@@ -117,6 +119,8 @@ class TVTKernel {
   TSettings ReloadSettings();
 
   TestList& Tests() { return tests_; }
+  // The maintenance windows in memory (loaded at start; reload after a change). Any thread.
+  MaintenanceCalendar& Maintenance() { return maintenance_; }
   TDBServer& Database() { return *db_; }
   HttpSessionStore& Sessions() { return sessions_; }
   // Failed web log-ins per client address (any request thread).
@@ -168,6 +172,8 @@ class TVTKernel {
   std::atomic<bool> monitoringOn_{TSettings{}.ServiceStatus};
   std::atomic<bool> webLogInSet_{!TSettings{}.Username.empty()};
   TestList tests_;
+  SystemLocalTimeZone systemZone_;
+  MaintenanceCalendar maintenance_{tests_, env_.timeZone ? *env_.timeZone : systemZone_};
   std::unique_ptr<SkippedRuns> skipped_;
   std::unique_ptr<WorkerPool> workers_;
   std::unique_ptr<TestScheduler> scheduler_;

@@ -26,6 +26,14 @@ class TestRunServices {
   // Runs the test's actions that are due after the run; their outcomes go into lastMessage.
   virtual void RunDueActions(TServerConnection& test, const TSettings& settings, std::string& lastMessage) = 0;
 
+  // After a maintenance window: runs the test's actions whose moment fell on a run it held (from run
+  // number heldSince on) and whose condition still holds, each once (see RunHeldActions in
+  // service/actions). A runner without actions does nothing.
+  virtual void RunHeldActions(TServerConnection& test, const TSettings& settings, int heldSince,
+                              std::string& lastMessage) {
+    (void)test, (void)settings, (void)heldSince, (void)lastMessage;
+  }
+
   // The account switch of the calling thread, for the kinds that run under an account.
   virtual Impersonation& Accounts() = 0;
 

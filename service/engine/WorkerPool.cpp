@@ -10,7 +10,9 @@ WorkerPool::WorkerPool(const Clock& clock, MainThreadQueue& mainQueue, TestRunSe
                        WorkerPoolOptions options)
     : options_(options),
       shared_(std::make_shared<TConnectionThread::Shared>(clock, mainQueue, services, options.startDelay,
-                                                          options.sleeper ? *options.sleeper : PauseSleeper::System())) {}
+                                                          options.sleeper ? *options.sleeper : PauseSleeper::System())) {
+  shared_->maintenance = options.maintenance;
+}
 
 WorkerPool::~WorkerPool() { Stop(); }
 

@@ -5,6 +5,7 @@
 
 namespace orl {
 
+class MaintenanceCalendar;
 class PauseSleeper;
 
 // Limits and pauses of the worker pool. The defaults are the service's; tests shorten them.
@@ -18,6 +19,8 @@ struct WorkerPoolOptions {
   // Less than 10 s, so that the rest of the stop fits into the 10 s a stop may take.
   std::chrono::milliseconds stopGrace{8000};
   PauseSleeper* sleeper = nullptr;  // takes the start delay; null: the real one
+  // The windows during which a test's actions are held back; null: none. Must outlive the pool's workers.
+  const MaintenanceCalendar* maintenance = nullptr;
 };
 
 }  // namespace orl

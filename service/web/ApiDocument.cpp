@@ -56,13 +56,32 @@ json Schemas() {
           {"enum", json::array({"Available", "Pending Notification", "Unavailable", "Not Monitoring"})}}},
         {"LAST_TESTED", {{"type", "string"}, {"description", "Local time \"YYYY-MM-DD HH:MM:SS\"; \"\" before the first run"}}},
         {"RESULT_VALUE", {{"type", json::array({"number", "null"})}}},
-        {"LAST_ERROR", {{"type", "string"}, {"description", "The detail text of the last run (plain text)"}}}}},
+        {"LAST_ERROR", {{"type", "string"}, {"description", "The detail text of the last run (plain text)"}}},
+        {"maintenance", {{"type", "boolean"}, {"description", "Inside a maintenance window now: no action fires"}}}}},
       {"required", json::array({"GUID", "NAME", "STATE", "STATE_NAME", "LAST_TESTED", "RESULT_VALUE", "LAST_ERROR"})},
       {"additionalProperties", false}};
   json status = {{"type", "object"},
                  {"properties", {{"monitoring", {{"type", "boolean"}}}, {"tests", {{"type", "array"}, {"items", statusEntry}}}}},
                  {"required", json::array({"monitoring", "tests"})},
                  {"additionalProperties", false}};
+  const json text = {{"type", "string"}};
+  json windowProperties = {
+      {"GUID", {{"type", "string"}, {"readOnly", true}}},
+      {"KIND", {{"type", "string"}, {"enum", json::array({"oneoff", "weekly"})}}},
+      {"FROM", {{"type", "string"}, {"description", "One-off: local start \"YYYY-MM-DD HH:MM\" (included)"}}},
+      {"TO", {{"type", "string"}, {"description", "One-off: local end (excluded)"}}},
+      {"DAYS", {{"type", "string"}, {"description", "Weekly: day names, e.g. \"Mon,Wed\" (Sun to Sat)"}}},
+      {"START", {{"type", "string"}, {"description", "Weekly: local start time \"HH:MM\""}}},
+      {"LENGTH", {{"type", "integer"}, {"minimum", 0}, {"maximum", 10080}, {"description", "Weekly: minutes"}}},
+      {"NOTE", text}};
+  json window = {{"type", "object"},
+                 {"properties", windowProperties},
+                 {"required", json::array({"GUID", "KIND", "FROM", "TO", "DAYS", "START", "LENGTH", "NOTE"})},
+                 {"additionalProperties", false}};
+  json windowInput = {{"type", "object"},
+                      {"properties", windowProperties},
+                      {"required", json::array({"KIND"})},
+                      {"additionalProperties", false}};
   json error = {{"type", "object"},
                 {"properties",
                  {{"message", {{"type", "string"}}},
@@ -78,6 +97,9 @@ json Schemas() {
           {"Folder", folder},
           {"FolderInput", folderInput},
           {"FolderList", {{"type", "array"}, {"items", Ref("Folder")}}},
+          {"MaintenanceWindow", window},
+          {"MaintenanceWindowInput", windowInput},
+          {"MaintenanceWindowList", {{"type", "array"}, {"items", Ref("MaintenanceWindow")}}},
           {"RunResult", runResult},
           {"Status", status},
           {"Error", error}};
@@ -99,7 +121,9 @@ json Operation(const ApiEndpoint& e) {
   json parameters = json::array();
   if (e.path.find("{guid}") != std::string::npos)
     parameters.push_back(GuidParameter("guid", e.path.rfind("/folders", 0) == 0 ? "folder" : "test"));
-  if (e.path.find("{actionGuid}") != std::string::npos) parameters.push_back(GuidParameter("actionGuid", "action"));
+  if (e.path.find("{actionGuid}") != std::string::npos)
+    parameters.push_back(GuidParameter(
+        "actionGuid", e.path.find("/maintenance/") != std::string::npos ? "maintenance window" : "action"));
   if (!parameters.empty()) op["parameters"] = parameters;
   if (!e.requestSchema.empty())
     op["requestBody"] = {{"required", e.path.find("/run") == std::string::npos},

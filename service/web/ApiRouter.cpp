@@ -1,3 +1,4 @@
+#include "service/web/ApiMaintenance.h"
 #include "service/web/ApiRouter.h"
 
 #include <exception>
@@ -73,6 +74,18 @@ const std::vector<ApiEndpoint>& ApiEndpoints() {
       {"/folders/{guid}", "PUT", &ApiUpdateFolder, true, 200, "Rename a folder", "FolderInput", "Folder"},
       {"/folders/{guid}", "DELETE", &ApiDeleteFolder, true, 204, "Delete a folder (its tests move to the top)", "",
        ""},
+      {"/tests/{guid}/maintenance", "GET", &ApiListMaintenance, false, 200, "The maintenance windows of a test", "",
+       "MaintenanceWindowList"},
+      {"/tests/{guid}/maintenance", "POST", &ApiCreateMaintenance, true, 201, "Add a maintenance window to a test",
+       "MaintenanceWindowInput", "MaintenanceWindow"},
+      {"/tests/{guid}/maintenance/{actionGuid}", "DELETE", &ApiDeleteMaintenance, true, 204,
+       "Delete a maintenance window of a test", "", ""},
+      {"/folders/{guid}/maintenance", "GET", &ApiListMaintenance, false, 200,
+       "The maintenance windows of a folder (they cover every test in it)", "", "MaintenanceWindowList"},
+      {"/folders/{guid}/maintenance", "POST", &ApiCreateMaintenance, true, 201, "Add a maintenance window to a folder",
+       "MaintenanceWindowInput", "MaintenanceWindow"},
+      {"/folders/{guid}/maintenance/{actionGuid}", "DELETE", &ApiDeleteMaintenance, true, 204,
+       "Delete a maintenance window of a folder", "", ""},
       {"/status", "GET", &ApiStatus, false, 200, "The state of every test", "", "Status"},
       {"/openapi.json", "GET", &ApiOpenApiDocument, false, 200, "This document", "", ""},
   };

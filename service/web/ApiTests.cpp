@@ -1,3 +1,4 @@
+#include "service/web/MaintenancePages.h"
 #include "service/web/ApiTests.h"
 
 #include <memory>
@@ -181,7 +182,11 @@ void ApiStatus(ApiCall& call) {
                            {"LAST_ERROR", t.LAST_ERROR}});
     });
   }
-  for (json& t : tests) t["LAST_ERROR"] = Trim(PlainErrorText(t["LAST_ERROR"].get<std::string>()));
+  for (json& t : tests) {
+    t["LAST_ERROR"] = Trim(PlainErrorText(t["LAST_ERROR"].get<std::string>()));
+    // Asked outside the record's lock: the calendar reads the records of the test's folders.
+    t["maintenance"] = InMaintenance(call.context, t["GUID"].get<std::string>());
+  }
   SendApiJson(call.response, 200, json{{"monitoring", call.context.MonitoringOn()}, {"tests", tests}});
 }
 

@@ -32,4 +32,6 @@ ChartPlace KernelPageContext::Charts() const { return ChartPlace{kernel_.Templat
 
 int KernelPageContext::PortSettingAtStart() const { return kernel_.HttpPortSettingAtStart(); }
 
+MaintenanceCalendar* KernelPageContext::Maintenance() const { return &kernel_.Maintenance(); }
+
 }  // namespace orl

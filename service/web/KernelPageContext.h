@@ -38,6 +38,7 @@ class KernelPageContext final : public PageContext {
   std::string GetMimeType(const std::string& name) const override;
   ChartPlace Charts() const override;
   int PortSettingAtStart() const override;
+  MaintenanceCalendar* Maintenance() const override;
 
  private:
   TVTKernel& kernel_;

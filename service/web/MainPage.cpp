@@ -1,3 +1,4 @@
+#include "service/web/MaintenancePages.h"
 #include "service/web/MainPage.h"
 
 #include <mutex>
@@ -35,6 +36,7 @@ struct Entry {
   bool folder = false;
   int status = 0;  // GetConnectionStatus of a test, GetFolderStatus of a folder
   std::string lowerName, typeName;
+  bool maintenance = false;  // a test inside a maintenance window now
 };
 
 struct View {
@@ -182,7 +184,9 @@ class ListBuilder {
     out_ += RowStart(e, cls) + "<td class=\"" + cls + "\">" + InnerStart() + "<td>" + Spacer(12, 1) + "</td>";
     if (child) out_ += "<td>" + Image(Html("images/sBlankFolder.gif"), "", 16, 16) + "</td>" + icon;
     else out_ += icon + "<td></td>";
-    out_ += "<td class=\"listname\">" + NameLink(rowLink, e.f.NAME) + "</td>" + InnerEnd() + "</td>";
+    out_ += "<td class=\"listname\">" + NameLink(rowLink, e.f.NAME) +
+            (e.maintenance ? Html(" <span class=\"state-maintenance\">Maintenance</span>") : Html()) + "</td>" +
+            InnerEnd() + "</td>";
     if (cols_.details) out_ += Cell(cls, rowLink, Html::Escape(ShortenedText(GetTestDetails(e.f))));
     if (cols_.type) out_ += Cell(cls, rowLink, Html::Escape(e.typeName));
     if (cols_.lastTested)
@@ -298,6 +302,7 @@ void TestDetails(PageContext& context, WebRequest& request, PageText& page, cons
   menu += MenuLink("deleteconnection?GUID=" + guid, Html("Remove Test"));
   menu += MenuLink("toggleconnection?GUID=" + guid, t.ACTIVE ? Html("Disable Test") : Html("Enable Test"));
   menu += MenuLink("clearchartdata?selecteditem=" + guid + sortQuery, Html("Clear Test Data"));
+  menu += MenuLink("maintenance?GUID=" + guid, Html("Maintenance Windows"));
   menu += Html(kSeparator) + kCrLf + CommonMenuTail(view, sortQuery);
   ReplaceTag(page, "<%TEST_MENU%>", menu);
 
@@ -364,6 +369,7 @@ void OtherDetails(PageText& page, const View& view, const Entry* folder) {
     const Html guid = UrlQueryHtml(folder->f.GUID);
     menu += MenuLink("folder?GUID=" + guid, Html("Edit Folder"));
     menu += MenuLink("deleteconnection?GUID=" + guid, Html("Remove Folder"));
+    menu += MenuLink("maintenance?GUID=" + guid, Html("Maintenance Windows"));
     menu += Html(kSeparator) + kCrLf;
   }
   menu += CommonMenuTail(view, sortQuery);
@@ -452,6 +458,7 @@ void MainPage(PageContext& context, WebRequest& request, WebResponse& response) 
     if (!e.folder) {
       e.status = records[i]->GetConnectionStatus();
       e.typeName = TestKindName(e.f.COMM_TYPE);
+      e.maintenance = InMaintenance(context, e.f.GUID);
       if (e.f.ACTIVE && !e.f.PARENT_GUID.empty()) {
         auto [it, added] = folderStatus.try_emplace(e.f.PARENT_GUID, e.status);
         if (!added && e.status > it->second) it->second = e.status;

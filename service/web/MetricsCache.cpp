@@ -59,6 +59,7 @@ MetricsSnapshot::Test MetricsCache::ToTest(const Entry& entry) {
   test.state = s.state;
   test.lastRunSeconds = s.lastTested != 0 ? UnixSeconds(s.lastTested) : 0;
   test.value = s.measured;
+  test.maintenance = s.maintenance;
   // Kinds whose value is the stored RESULT_VALUE show it before their first run since the start.
   if (!test.value && s.lastTested != 0 &&
       TestKindTable::Find(s.kind) && TestKindTable::Find(s.kind)->measured == MeasuredValue::kResultValue)
@@ -68,7 +69,8 @@ MetricsSnapshot::Test MetricsCache::ToTest(const Entry& entry) {
   return test;
 }
 
-std::string MetricsCache::Text(const TestList& list, const RunFigures* runs, const MetricsSnapshot& service) {
+std::string MetricsCache::Text(const TestList& list, const RunFigures* runs, const MetricsSnapshot& service,
+                               const std::function<bool(const std::string& guid)>& inMaintenance) {
   const auto snapshot = list.Snapshot();
   const auto measured = runs ? runs->LastMeasured(snapshot) : std::vector<std::optional<double>>(snapshot.size());
   const bool monitoringOn = service.monitoringOn;
@@ -113,6 +115,12 @@ std::string MetricsCache::Text(const TestList& list, const RunFigures* runs, con
     if (!entry) continue;
     if (!SameValue(entry->source.measured, measured[i])) {
       entry->source.measured = measured[i];
+      entry->rendered = false;
+    }
+    // Asked outside the record's lock: the calendar reads the records of the test's folders.
+    const bool maintenance = inMaintenance && inMaintenance(entry->source.guid);
+    if (entry->source.maintenance != maintenance) {
+      entry->source.maintenance = maintenance;
       entry->rendered = false;
     }
     if (entry->monitoringOn != monitoringOn) {

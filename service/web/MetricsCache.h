@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,9 @@ class MetricsCache {
   // The whole answer: the tests of list in list order (folders left out; a GUID listed twice is
   // shown once, by its first record), with the last measured values of runs (may be null), followed
   // by the service-wide figures of service (its tests are not read).
-  std::string Text(const TestList& list, const RunFigures* runs, const MetricsSnapshot& service);
+  // inMaintenance (may be empty: none) tells whether the test with a GUID is inside a maintenance window.
+  std::string Text(const TestList& list, const RunFigures* runs, const MetricsSnapshot& service,
+                   const std::function<bool(const std::string& guid)>& inMaintenance = {});
 
   // Tests kept now (tests of benchmarks and tests).
   std::size_t Kept();
@@ -49,6 +52,7 @@ class MetricsCache {
     int total = 0, successful = 0;
     double resultValue = 0;
     std::optional<double> measured;
+    bool maintenance = false;
   };
   struct Entry {
     std::weak_ptr<TServerConnection> owner;

@@ -2,6 +2,7 @@
 
 #include "service/engine/RunFigures.h"
 #include "service/engine/SkippedRuns.h"
+#include "service/web/MaintenancePages.h"
 #include "service/web/MetricsCache.h"
 #include "service/web/MetricsText.h"
 #include "service/web/PageContext.h"
@@ -23,7 +24,8 @@ std::string CurrentMetricsText(PageContext& context) {
   service.answers = context.HttpAnswerCounts();
   service.process = context.ProcessFiguresNow();
   static MetricsCache cache;
-  return cache.Text(context.Tests(), context.Runs(), service);
+  return cache.Text(context.Tests(), context.Runs(), service,
+                    [&context](const std::string& guid) { return InMaintenance(context, guid); });
 }
 
 void MetricsPage(PageContext& context, WebRequest&, WebResponse& response) {

@@ -28,6 +28,7 @@ struct MetricsSnapshot {
     std::optional<double> value;    // the last measured value (NaN: a failed timed run); nothing: none
     std::uint64_t runs = 0;         // TOTAL_TESTS
     std::uint64_t failures = 0;     // TOTAL_TESTS - TOTAL_SUCCESSFUL_TESTS
+    bool maintenance = false;       // inside a maintenance window now
   };
 
   bool monitoringOn = true;

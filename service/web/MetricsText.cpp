@@ -29,6 +29,8 @@ constexpr Family kTestFamilies[TestMetricLines::kFamilies] = {
      "GB free for disk space, the counter's value for performance monitor tests."},
     {"orbeline_test_runs_total", "counter", "Runs of the test since its statistics were last reset."},
     {"orbeline_test_failures_total", "counter", "Failed runs of the test since its statistics were last reset."},
+    {"orbeline_test_maintenance", "gauge",
+     "1 while the test is inside a maintenance window (its actions are held back), 0 otherwise."},
 };
 
 void AppendNumber(std::string& out, std::uint64_t value) {
@@ -168,7 +170,7 @@ TestMetricLines RenderTestMetrics(const MetricsSnapshot::Test& test, bool monito
   const bool run = test.lastRunSeconds != 0;
   TestMetricLines lines;
   std::string& out = lines.text;
-  out.reserve(6 * (labels.size() + 48));
+  out.reserve(TestMetricLines::kFamilies * (labels.size() + 48));
   auto line = [&](std::size_t family, auto value) {
     out += kTestFamilies[family].name;
     out += labels;
@@ -190,6 +192,8 @@ TestMetricLines RenderTestMetrics(const MetricsSnapshot::Test& test, bool monito
   next(4);
   line(5, test.failures);
   next(5);
+  line(6, std::uint64_t{test.maintenance ? 1u : 0u});
+  next(6);
   return lines;
 }
 

@@ -47,7 +47,7 @@ const std::string& KindLabel(int kind);
 
 // The lines of one test, family by family: the lines of family f are text[at[f], at[f + 1]).
 struct TestMetricLines {
-  static constexpr std::size_t kFamilies = 6;
+  static constexpr std::size_t kFamilies = 7;
   std::string text;
   std::array<std::uint32_t, kFamilies + 1> at{};
 };

@@ -14,6 +14,7 @@
 namespace orl {
 
 class Clock;
+class MaintenanceCalendar;
 class Registry;
 class RunFigures;
 class ServiceManager;
@@ -90,6 +91,9 @@ class PageContext {
   // The port setting the web interface was started with (the stored setting may name another until a
   // restart; a trial run on a port the system picked still reports the setting).
   virtual int PortSettingAtStart() const = 0;
+  // The maintenance windows in memory, to ask and to reload after a change; null: none are kept
+  // (every test reads as outside maintenance).
+  virtual MaintenanceCalendar* Maintenance() const { return nullptr; }
 };
 
 }  // namespace orl

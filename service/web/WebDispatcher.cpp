@@ -88,7 +88,10 @@ bool DecodedPathIsStatusFeed(const std::string& target) {
 }
 
 // The main page: "/" and every path that begins with "/main" in any letter case.
-bool IsMainPage(const WebRequest& request) { return StartsWith(request.LowerPath(), "/main") || request.Path() == "/"; }
+// "/maintenance" (the windows page) is a route of its own.
+bool IsMainPage(const WebRequest& request) {
+  return (StartsWith(request.LowerPath(), "/main") && request.LowerPath() != "/maintenance") || request.Path() == "/";
+}
 
 bool IsHtml(const std::string& contentType) {
   return contentType.size() >= 9 && Lower(contentType.substr(0, 9)) == "text/html";

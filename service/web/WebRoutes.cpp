@@ -8,6 +8,7 @@
 #include "service/web/DetailReportPage.h"
 #include "service/web/DispatcherOperations.h"
 #include "service/web/FolderPages.h"
+#include "service/web/MaintenancePages.h"
 #include "service/web/HelpPages.h"
 #include "service/web/MainPage.h"
 #include "service/web/MetricsPage.h"
@@ -64,6 +65,7 @@ WebRoutes DefaultRoutes() {
       {"/action", RouteMatch::kPrefix, &ActionEditor, kForm},       // action editor (saves actions)
       {"/deleteaction", RouteMatch::kPrefix, &DeleteActionPage, kForm},  // delete an action
       {"/folder", RouteMatch::kPrefix, &FolderEditor},
+      {"/maintenance", RouteMatch::kExact, &MaintenancePage, kForm},  // windows of a test or folder
       {"/savefolder", RouteMatch::kPrefix, &SaveFolder, kActs, &ShowFolderForm},
       {"/toggleconnection", RouteMatch::kPrefix, &ToggleConnection, kActs, &ConfirmToggleConnection},
       {"/copytest", RouteMatch::kPrefix, &CopyTestOperation, kActs, &ConfirmCopyTest},

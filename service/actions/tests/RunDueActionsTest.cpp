@@ -92,6 +92,53 @@ INSTANTIATE_TEST_SUITE_P(
                      {{}, {"failA", "failB"}}}),
     [](const ::testing::TestParamInfo<SequenceCase>& info) { return "case" + std::to_string(info.index); });
 
+// The first run after a maintenance window that held the actions from run 10 on: which actions
+// RunHeldActions raises for the test's counters then.
+struct HeldCase {
+  std::string title;
+  std::vector<ActionSpec> actions;
+  bool armed;  // the failure actions had notified before the window
+  int status, totalTests, testsSinceChange;
+  std::vector<std::string> expected;
+};
+
+class RunHeldActionsTable : public ActionFixture, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(RunHeldActionsTable, RaisesWhatCameDueInsideTheWindowOnce) {
+  const HeldCase& c = GetParam();
+  for (const auto& a : c.actions) {
+    auto action = Add(1, a.failure, a.repeat, a.name, "alice");
+    if (c.armed) action->SetFailureNotified(true);
+  }
+  test_->Update([&](TestFields& t) {
+    t.STATUS = c.status;
+    t.TOTAL_TESTS = c.totalTests;
+    t.TESTS_SINCE_CHANGE = c.testsSinceChange;
+  });
+  std::string lastMessage;
+  RunHeldActions(env_, *test_, settings_, 10, lastMessage);
+  std::vector<std::string> ran;
+  for (const auto& s : messenger_.sent) ran.push_back(s.text.substr(std::string("Orbeline says: \r\n\r\n").size()));
+  EXPECT_EQ(ran, c.expected) << c.title;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunHeldActionsTable,
+    ::testing::Values(
+        // Runs 13..20 failed: the moment of fail1 was run 13, of fail3 run 15, both inside.
+        HeldCase{"failures whose moment fell inside run", {{"fail1", true, 1}, {"fail3", true, 3}}, false, 1, 20, 8,
+                 {"fail1", "fail3"}},
+        HeldCase{"a moment before the window was already served", {{"fail1", true, 1}, {"fail9", true, 9}}, false, 1,
+                 20, 15, {"fail9"}},
+        HeldCase{"a moment still ahead is left to its run", {{"fail9", true, 9}}, false, 1, 20, 8, {}},
+        HeldCase{"this run's own moment is left to the ordinary rule", {{"fail8", true, 8}}, false, 1, 20, 8, {}},
+        HeldCase{"a recovery after a notified failure", {{"fail1", true, 1}, {"ok1", false, 1}}, true, 0, 20, 3,
+                 {"ok1"}},
+        HeldCase{"no recovery notice without a failure notice", {{"fail1", true, 1}, {"ok1", false, 1}}, false, 0, 20,
+                 3, {}},
+        HeldCase{"repeat count 0 never runs", {{"fail0", true, 0}}, false, 1, 20, 8, {}}),
+    [](const ::testing::TestParamInfo<HeldCase>& info) { return "case" + std::to_string(info.index); });
+
 class RunDueActionsTest : public ActionFixture {};
 
 TEST_F(RunDueActionsTest, FailingActionDoesNotStopTheNextOne) {

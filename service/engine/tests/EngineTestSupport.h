@@ -125,7 +125,16 @@ class FakeRunServices final : public TestRunServices {
     }
     if (fn) fn(test, settings, lastMessage);
   }
+  void RunHeldActions(TServerConnection& test, const TSettings&, int heldSince, std::string&) override {
+    std::lock_guard g(mu_);
+    heldActionRuns_.emplace_back(test.GUID(), heldSince);
+  }
   Impersonation& Accounts() override { return accounts; }
+  // The calls of RunHeldActions: the test's GUID and the first held run.
+  std::vector<std::pair<std::string, int>> HeldActionRuns() {
+    std::lock_guard g(mu_);
+    return heldActionRuns_;
+  }
 
   void SetRun(RunFn fn) {
     std::lock_guard g(mu_);
@@ -170,6 +179,7 @@ class FakeRunServices final : public TestRunServices {
   ActionsFn actions_;
   std::vector<std::string> runs_;
   std::vector<std::string> actionRuns_;
+  std::vector<std::pair<std::string, int>> heldActionRuns_;
   std::map<std::string, int> inFlight_;
   int maxInFlight_ = 0;
 };

@@ -99,7 +99,7 @@ TEST(CrossSite, EveryRouteThatChangesStateIsMarked) {
                                           "/deleteconnection", "/action",      "/deleteaction",   "/savefolder",
                                           "/toggleconnection", "/copytest",    "/copylotsatests", "/checknow",
                                           "/checkallnow",   "/cleareverything", "/clearchartdata", "/clearallchartdata",
-                                          "/apitokens",     "/revokeapitoken"};
+                                          "/apitokens",     "/revokeapitoken", "/maintenance"};
   for (const Route& route : routes.table) {
     SCOPED_TRACE(route.pattern);
     EXPECT_EQ(route.effect != RouteEffect::kReadOnly, changing.count(route.pattern) == 1);

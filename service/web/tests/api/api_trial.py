@@ -110,6 +110,7 @@ def sample_body(schema_name, listener_port, folder):
         "TestInput": {"NAME": "doc test", "COMM_TYPE": 12, "ADDRESS": "127.0.0.1", "PORT": listener_port},
         "ActionInput": {"TYPE": 2, "TARGET": "http://127.0.0.1:%d/" % listener_port},
         "FolderInput": {"NAME": "doc folder"},
+        "MaintenanceWindowInput": {"KIND": "oneoff", "FROM": "2030-01-01 00:00", "TO": "2030-01-01 01:00"},
     }[schema_name]
 
 
@@ -131,12 +132,17 @@ def walk_document(orl, listener_port, folder, tests):
     operations.sort(key=lambda o: (o[1] == "delete", -len(o[0])))
     for path, method, op in operations:
         guid = folder if path.startswith("/folders/") else ids["guid"]
-        target = "/api/v1" + path.replace("{guid}", quoted(guid)).replace("{actionGuid}", quoted(ids["actionGuid"]))
+        # A maintenance window's path names the window its owner's POST made.
+        owner = path.split("/")[1]
+        second = ids.get("window " + owner, "") if "/maintenance/" in path else ids["actionGuid"]
+        target = "/api/v1" + path.replace("{guid}", quoted(guid)).replace("{actionGuid}", quoted(second))
         body = None
         if "requestBody" in op:
             ref = op["requestBody"]["content"]["application/json"]["schema"]["$ref"]
             body = sample_body(ref.rsplit("/", 1)[1], listener_port, folder)
         status, reply, answer = call(orl, method.upper(), target, body)
+        if path.endswith("/maintenance") and method == "post" and status == 201:
+            ids["window " + owner] = answer["GUID"]
         expected = [code for code in op["responses"] if code.startswith("2")]
         check(str(status) in expected, "%s %s answers %d, documented %s (%r)" % (method, path, status, expected, answer))
         documented = op["responses"].get(str(status), {})

@@ -18,7 +18,8 @@ Parts:
              server and data period kept after a reload, no stored password in a page.
   pickers    the test editor's pop-up lists the services of a stand-in service manager; a chosen name
              with quotes and markup lands in the form field as it is; cancel empties the field.
-  folders    a folder made in the editor, a test in it copied three times, the folder deleted: its
+  folders    a folder made in the editor, a test in it copied three times, a maintenance window of the
+             folder added (its tests marked) and deleted, the folder deleted: its
              tests move to the top level; a screenshot of the about page.
   links      a service with a folder, TCP, HTTP and disk-space tests and an e-mail action: every
              same-origin link (and chart pop-up) of its pages, walked breadth-first without following
@@ -1084,6 +1085,30 @@ def run_folders(orl, browser, out):
     check(len(focus) == 1, "its row is highlighted")
     browser.assert_no_dialog("main page with the copies")
     browser.shot(out, "folder-copies.png")
+
+    # The folder's maintenance: a weekly window over every whole day marks the tests inside it.
+    d.get(orl.base + "main?selecteditem=" + urllib.parse.quote(folder))
+    follow(d, d.find_element(By.CSS_SELECTOR, 'a.menuItem[href="maintenance?GUID=%s"]' % folder))
+    check("Rack <7>" in d.find_element(By.TAG_NAME, "h1").text, "the maintenance page names the folder")
+    check(len(d.find_elements(By.ID, "no-windows")) == 1, "the folder has no window yet")
+    for day in range(7):
+        d.find_element("name", "DAY_%d" % day).click()
+    d.execute_script("arguments[0].value = '00:00'", d.find_element(By.ID, "START"))
+    d.find_element(By.ID, "LENGTH").send_keys("1440")
+    d.find_element(By.ID, "NOTE2").send_keys("racking <b>")
+    follow(d, d.find_element(By.ID, "add-weekly"))
+    rows = d.find_elements(By.CSS_SELECTOR, "#window-list tr.maintenance-window")
+    check(len(rows) == 1, "the window is listed")
+    check("racking <b>" in rows[0].text, "with its note as text")
+    check(d.find_element(By.ID, "maintenance-now").text.startswith("In maintenance until"), "the folder is in maintenance")
+    browser.assert_no_dialog("maintenance page")
+    browser.shot(out, "maintenance.png")
+    d.get(orl.base + "main?selecteditem=" + urllib.parse.quote(source) + "&topitem=" + urllib.parse.quote(folder))
+    marked = d.find_elements(By.CSS_SELECTOR, 'tr[data-guid="%s"] .state-maintenance' % source)
+    check(len(marked) == 1 and marked[0].text == "Maintenance", "a test in the folder is marked Maintenance")
+    d.get(orl.base + "maintenance?GUID=" + urllib.parse.quote(folder))
+    follow(d, d.find_element(By.CSS_SELECTOR, "#window-list tr.maintenance-window input[type=submit]"))
+    check(len(d.find_elements(By.ID, "no-windows")) == 1, "the window is deleted")
 
     d.get(orl.base + "main?selecteditem=" + urllib.parse.quote(folder))
     follow(d, d.find_element(By.CSS_SELECTOR, 'a.menuItem[href="deleteconnection?GUID=%s"]' % folder))
