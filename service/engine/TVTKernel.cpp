@@ -221,7 +221,7 @@ std::shared_ptr<const TlsServerContext> TVTKernel::PrepareHttps(const TSettings&
   if (certificate.empty()) {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
-    const SelfSignedCertificate::Files files = SelfSignedCertificate::Ensure(programFolder_, host);
+    const SelfSignedCertificate::Files files = SelfSignedCertificate::Ensure(databaseFolder_, host);
     certificate = files.certificate;
     key = files.key;
   }

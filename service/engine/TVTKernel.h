@@ -158,7 +158,7 @@ class TVTKernel {
   void Start(bool& started);
   bool StartHttpServer(std::string& error);
   // The TLS context for HttpsPort (made from CertificateFile and KeyFile, or from the self-signed
-  // pair in the program folder, which is made when missing); null when HTTPS is off. Throws
+  // pair in the database folder (writable under the unit), made when missing); null when HTTPS is off. Throws
   // std::runtime_error naming the setting or file at fault.
   std::shared_ptr<const TlsServerContext> PrepareHttps(const TSettings& settings);
   // The start error for table files that failed the check: each file, why, and the daily copy to
