@@ -20,7 +20,7 @@ packages=(
   python3-jsonschema
   dbus-daemon python3-dbus python3-gi clang libclang-rt-14-dev
   debootstrap systemd-container prometheus unbound
-  testssl.sh
+  testssl.sh python3-cryptography
 )
 missing=()
 for p in "${packages[@]}"; do
