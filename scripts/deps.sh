@@ -7,6 +7,7 @@
 # systemd-container (systemd-nspawn) for the container test of the packages, scripts/container_test.sh;
 # prometheus (with promtool) for the test of "/metrics" with real clients.
 # unbound, the real resolver the DNS server test (kind 16) is tried against.
+# testssl.sh, the scan of the HTTPS port (https.testssl).
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl curl
@@ -19,6 +20,7 @@ packages=(
   python3-jsonschema
   dbus-daemon python3-dbus python3-gi clang libclang-rt-14-dev
   debootstrap systemd-container prometheus unbound
+  testssl.sh python3-cryptography
 )
 missing=()
 for p in "${packages[@]}"; do

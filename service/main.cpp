@@ -343,6 +343,17 @@ int main(int argc, char** argv) {
     if (!error.empty()) std::cerr << "ORL: the port file cannot be written: " << error << "\n";
   }
   if (!silent) std::cout << "Orbeline is serving on port " << kernel->HttpPort() << "\n" << std::flush;
+  if (kernel->HttpsPort() > 0) {
+    // Where the HTTPS certificate is and its fingerprint, to compare with what a browser shows.
+    std::cout << "ORL: HTTPS on port " << kernel->HttpsPort() << ", certificate " << kernel->HttpsCertificateFile()
+              << ", SHA-256 fingerprint " << kernel->HttpsFingerprint() << "\n"
+              << std::flush;
+    // Test runs: ORL_HTTPS_PORT_FILE gets the HTTPS port as ORL_PORT_FILE gets the web port.
+    if (const char* httpsPortFile = std::getenv("ORL_HTTPS_PORT_FILE"); httpsPortFile && *httpsPortFile) {
+      const std::string error = WritePortFile(httpsPortFile, kernel->HttpsPort());
+      if (!error.empty()) std::cerr << "ORL: the port file cannot be written: " << error << "\n";
+    }
+  }
   if (kernel->Settings().Username.empty()) {
     const std::string port = std::to_string(kernel->HttpPort());
     std::cout << "No web user name is set: the web interface answers this machine only. Set one at http://localhost:"

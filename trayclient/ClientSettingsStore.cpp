@@ -52,6 +52,9 @@ TClientSettings ClientSettingsStore::Load() const {
   if (!s->contains(kClientNotifySoundFile)) s->setValue(kClientNotifySoundFile, d.ClientNotifySoundFile);
   r.ClientNotifySoundFile = s->value(kClientNotifySoundFile).toString();
   r.ClientNotifyBrowser = ReadBool(*s, kClientNotifyBrowser, d.ClientNotifyBrowser);
+  r.UseHttps = ReadBool(*s, kUseHttps, d.UseHttps);
+  if (!s->contains(kPinnedFingerprint)) s->setValue(kPinnedFingerprint, d.PinnedFingerprint);
+  r.PinnedFingerprint = s->value(kPinnedFingerprint).toString().trimmed();
   s->sync();
   return r;
 }

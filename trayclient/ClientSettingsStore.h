@@ -19,6 +19,8 @@ inline constexpr const char* kRepeatNotifyGood = "RepeatNotifyGood";
 inline constexpr const char* kClientNotifySound = "ClientNotifySound";
 inline constexpr const char* kClientNotifySoundFile = "ClientNotifySoundFile";
 inline constexpr const char* kClientNotifyBrowser = "ClientNotifyBrowser";
+inline constexpr const char* kUseHttps = "UseHttps";
+inline constexpr const char* kPinnedFingerprint = "PinnedFingerprint";
 
 // The client's options in the user's settings: organisation "YAR Software, Inc.", application
 // "Orbeline" (on Linux the file ~/.config/YAR Software, Inc./Orbeline.conf, or below $XDG_CONFIG_HOME),

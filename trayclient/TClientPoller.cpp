@@ -1,9 +1,12 @@
 #include "trayclient/TClientPoller.h"
 
 #include <QAuthenticator>
+#include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QUrl>
 
 namespace orl::client {
@@ -40,6 +43,7 @@ const TClientSettings& TClientPoller::ReloadSettings() {
 bool TClientPoller::PollNow() {
   if (reply_) return false;
   ReloadSettings();
+  pinError_.clear();
   QNetworkRequest request{QUrl(settings_.FeedUrl())};
   request.setTransferTimeout(kReadTimeoutMs);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -54,8 +58,28 @@ bool TClientPoller::PollNow() {
   connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
     if (received > kMaxBodyBytes) reply->abort();
   });
+  // The certificate: trusted by the system, or a self-signed one with the pinned fingerprint. A pin is
+  // checked on every certificate; a mismatch fails the poll with its reason, never accepted silently.
+  connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& errors) {
+    if (!settings_.PinnedSha256().isEmpty() && PinMatches(reply->sslConfiguration().peerCertificate()))
+      reply->ignoreSslErrors(errors);
+  });
+  connect(reply, &QNetworkReply::encrypted, this, [this, reply] {
+    if (!settings_.PinnedSha256().isEmpty() && !PinMatches(reply->sslConfiguration().peerCertificate())) reply->abort();
+  });
   connect(reply, &QNetworkReply::finished, this, &TClientPoller::OnReplyFinished);
   return true;
+}
+
+bool TClientPoller::PinMatches(const QSslCertificate& certificate) {
+  const QString served = QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex()).toUpper();
+  if (!certificate.isNull() && served == settings_.PinnedSha256()) return true;
+  QString colons;
+  for (qsizetype i = 0; i < served.size(); i += 2) colons += (i ? QStringLiteral(":") : QString()) + served.mid(i, 2);
+  pinError_ = QStringLiteral("The server's certificate (SHA-256 %1) does not have the pinned fingerprint; "
+                             "nothing was accepted from it.")
+                  .arg(certificate.isNull() ? QStringLiteral("none") : colons);
+  return false;
 }
 
 void TClientPoller::OnReplyFinished() {
@@ -66,7 +90,9 @@ void TClientPoller::OnReplyFinished() {
   const QDateTime attempt = QDateTime::currentDateTime();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   QString error;
-  if (reply->error() != QNetworkReply::NoError)
+  if (!pinError_.isEmpty())
+    error = pinError_;
+  else if (reply->error() != QNetworkReply::NoError)
     error = reply->errorString();
   else if (status < 200 || status > 299)
     error = QStringLiteral("HTTP status ") + QString::number(status);

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QNetworkReply>
+#include <QSslCertificate>
 #include <QTimer>
 
 #include "trayclient/ClientSettingsStore.h"
@@ -14,7 +15,7 @@ class QNetworkAccessManager;
 namespace orl::client {
 
 // The poll: every 30 seconds (and on request) it loads the settings again, asks the service for its
-// status feed over HTTP (no credentials, 5000 ms read time-out) and hands the body to the status
+// status feed over HTTP or HTTPS (no credentials, 5000 ms read time-out) and hands the body to the status
 // monitor. The request does not block the program: the answer arrives through the event loop, and a poll
 // asked for while one runs is left out. Main thread only.
 class TClientPoller : public QObject {
@@ -51,6 +52,8 @@ class TClientPoller : public QObject {
 
  private:
   void OnReplyFinished();
+  // With a pinned fingerprint: whether certificate has it (errors set pinError_ when not).
+  bool PinMatches(const QSslCertificate& certificate);
 
   const ClientSettingsStore& store_;
   TClientSettings settings_;
@@ -58,6 +61,7 @@ class TClientPoller : public QObject {
   QTimer timer_;
   QNetworkAccessManager* network_;
   QPointer<QNetworkReply> reply_;
+  QString pinError_;  // why the running poll's certificate was refused
 };
 
 }  // namespace orl::client

@@ -17,8 +17,16 @@ struct TClientSettings {
   bool ClientNotifySound = true;
   QString ClientNotifySoundFile;
   bool ClientNotifyBrowser = true;
+  // Ask the service over HTTPS (the port is then the service's HTTPS port). The certificate must be
+  // trusted by the system, or, for a self-signed one, have this SHA-256 fingerprint (hex, colons and
+  // blanks allowed). A pinned fingerprint is checked against every certificate, trusted or not.
+  bool UseHttps = false;
+  QString PinnedFingerprint;
 
-  // "http://" + ServerAddress + ":" + ClientPort: the service's start page.
+  // The pinned fingerprint as 64 upper-case hex digits; empty when none is set or it is not a SHA-256
+  // fingerprint.
+  QString PinnedSha256() const;
+  // "http://" (or "https://" with UseHttps) + ServerAddress + ":" + ClientPort: the service's start page.
   QString StartPageUrl() const;
   // The status feed: the start page + "/getserverstatus".
   QString FeedUrl() const;

@@ -52,7 +52,10 @@ void TStatusMonitor::UpdateConnectionStatus(const QString& g, int c) {
     it->PollMark = pollMark_;
     return;
   }
-  list_.push_back(TConnectionStatus{g, c, c, pollMark_});
+  // A test seen for the first time counts as unchanged, except in the first feed read: what fails
+  // then is reported as if it had just failed, so a client started during an outage alerts once.
+  const int previous = !listSeen_ && c >= 1 ? 0 : c;
+  list_.push_back(TConnectionStatus{g, c, previous, pollMark_});
 }
 
 PollOutcome TStatusMonitor::DoActions(const QString& b, const TClientSettings& s) {
@@ -73,6 +76,7 @@ PollOutcome TStatusMonitor::DoActions(const QString& b, const TClientSettings& s
     else
       UpdateConnectionStatus(line.left(comma), ParseCode(line.mid(comma + 1)));
   }
+  listSeen_ = true;
   // Tests missing from this answer are forgotten first, so that a transition seen at an earlier poll is
   // not found again in an entry this answer did not update.
   list_.erase(std::remove_if(list_.begin(), list_.end(), [&](const TConnectionStatus& e) { return e.PollMark != pollMark_; }),

@@ -44,6 +44,7 @@ class TStatusMonitor {
   std::vector<TConnectionStatus> list_;
   bool pollMark_ = false;
   bool alarmActive_ = false;
+  bool listSeen_ = false;  // a feed with tests has been read (the first one counts failures as new)
 };
 
 }  // namespace orl::client

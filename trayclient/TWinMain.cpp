@@ -38,8 +38,14 @@ constexpr int kFrameMs = 150;
 
 }  // namespace
 
-TWinMain::TWinMain(const ClientSettingsStore& store, AutostartEntry autostart, QString programPath, TSoundPlayer& sound)
-    : store_(store), autostart_(std::move(autostart)), programPath_(std::move(programPath)), sound_(sound), poller_(store) {
+TWinMain::TWinMain(const ClientSettingsStore& store, AutostartEntry autostart, QString programPath, TSoundPlayer& sound,
+                   std::function<bool()> trayAvailable)
+    : store_(store),
+      autostart_(std::move(autostart)),
+      programPath_(std::move(programPath)),
+      sound_(sound),
+      poller_(store),
+      trayAvailable_(std::move(trayAvailable)) {
   for (int i = 0; i <= 4; ++i) icons_.emplace_back(QStringLiteral(":/orlclient/state%1.png").arg(i));
   for (int i = 0; i < 8; ++i) frames_.emplace_back(QStringLiteral(":/orlclient/busy%1.png").arg(i));
   setWindowTitle(QStringLiteral("ORL Client"));
@@ -70,6 +76,17 @@ void TWinMain::BuildWindow() {
       this);
   title->setWordWrap(true);
   layout->addWidget(title);
+  trayNote_ = new QLabel(this);
+  trayNote_->setObjectName(QStringLiteral("trayNote"));
+  trayNote_->setWordWrap(true);
+  trayNote_->hide();
+  layout->addWidget(trayNote_);
+  pollError_ = new QLabel(this);
+  pollError_->setObjectName(QStringLiteral("pollError"));
+  pollError_->setWordWrap(true);
+  pollError_->setTextFormat(Qt::PlainText);
+  pollError_->hide();
+  layout->addWidget(pollError_);
 
   auto* general = new QGroupBox(QStringLiteral("General Settings"), this);
   auto* form = new QFormLayout(general);
@@ -199,9 +216,13 @@ QAction* TWinMain::MenuAction(const QString& text) const {
 
 void TWinMain::StartUp() {
   poller_.ReloadSettings();
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    std::fprintf(stderr, "ORLClient: no system tray is available; the client keeps polling and shows its icon "
-                         "when a tray appears.\n");
+  if (!trayAvailable_ || !trayAvailable_()) {
+    std::fprintf(stderr, "ORLClient: no system tray is available; the client shows its window instead.\n");
+    trayNote_->setText(QStringLiteral("This desktop has no system tray, so this window stays open to show the state "
+                                      "of the tests (in its title). Closing it only minimizes it; the client goes "
+                                      "on polling and alerting until the program is ended."));
+    trayNote_->show();
+    show();
   }
   tray_->show();
   UpdateControls();
@@ -244,14 +265,29 @@ void TWinMain::ChangeIcon(int state, const QDateTime& attempt) {
   tray_->setIcon(icons_[static_cast<std::size_t>(IconImage(state))]);
   const QString hint = HintText(state, attempt);
   tray_->setToolTip(hint);
+  if (!trayNote_->isHidden()) {
+    // No tray to show it: the window's title and icon carry the state.
+    setWindowTitle(QStringLiteral("ORL Client - ") + hint);
+    setWindowIcon(icons_[static_cast<std::size_t>(IconImage(state))]);
+  }
   emit stateShown(state, hint);
 }
+
+QString TWinMain::TrayNote() const { return trayNote_->isHidden() ? QString() : trayNote_->text(); }
+
+QString TWinMain::PollError() const { return pollError_->isHidden() ? QString() : pollError_->text(); }
 
 void TWinMain::OnPollFinished(const PollOutcome& outcome, const QDateTime& attempt, const QString& error) {
   if (!error.isEmpty()) {
     ChangeIcon(0, attempt);
+    // Why the service could not be asked (a refused certificate above all) is shown, not only logged.
+    pollError_->setText(QStringLiteral("The last poll failed: ") + error);
+    pollError_->show();
+    tray_->setToolTip(tray_->toolTip() + QLatin1Char('\n') + error);
     return;
   }
+  pollError_->hide();
+  pollError_->clear();
   const TClientSettings& s = poller_.Settings();
   if (outcome.playSound) {
     sound_.Play(s.ClientNotifySoundFile);
@@ -284,7 +320,9 @@ void TWinMain::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  hide();
+  // Without a tray a hidden window could not be brought back: it only goes to the task bar.
+  if (trayNote_->isHidden()) hide();
+  else showMinimized();
   poller_.PollNow();
 }
 

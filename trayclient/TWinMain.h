@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "desktop/AutostartEntry.h"
@@ -13,6 +14,7 @@
 
 class QAction;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -31,11 +33,17 @@ class TWinMain : public QWidget {
   Q_OBJECT
  public:
   // autostart: the client's entry (ClientAutostartEntry); programPath: the running program, written into it.
-  TWinMain(const ClientSettingsStore& store, AutostartEntry autostart, QString programPath, TSoundPlayer& sound);
+  // trayAvailable: whether the desktop has a system tray (the real check unless a test hands in its own).
+  TWinMain(const ClientSettingsStore& store, AutostartEntry autostart, QString programPath, TSoundPlayer& sound,
+           std::function<bool()> trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable);
 
-  // Loads the settings, puts the icon into the tray (warning once on stderr when there is no tray), polls
-  // at once and starts the 30-second timer.
+  // Loads the settings, puts the icon into the tray, polls at once and starts the 30-second timer. Without
+  // a system tray the window opens and says why, so the client never runs unseen.
   void StartUp();
+  // The text that explains why the window is open without a tray; empty while a tray is there.
+  QString TrayNote() const;
+  // The reason the last poll failed as the window shows it; empty after a poll that succeeded.
+  QString PollError() const;
 
   QMenu& TrayMenu() { return *menu_; }
   // The tray menu's action with exactly this text, or nullptr.
@@ -98,6 +106,9 @@ class TWinMain : public QWidget {
   QToolButton* browse_;
   QCheckBox* notifyBrowser_;
   QPushButton* closeButton_;
+  QLabel* trayNote_;
+  QLabel* pollError_;
+  std::function<bool()> trayAvailable_;
 };
 
 }  // namespace orl::client

@@ -60,6 +60,10 @@ const Value kValues[] = {
     {"EventPeriod", &TSettings::EventPeriod},
     {"MainThreadPause", &TSettings::MainThreadPause},
     {"WorkerStartDelay", &TSettings::WorkerStartDelay},
+    {"HttpsPort", &TSettings::HttpsPort},
+    {"CertificateFile", &TSettings::CertificateFile},
+    {"KeyFile", &TSettings::KeyFile},
+    {"HttpsOnly", &TSettings::HttpsOnly},
 };
 
 template <class... Ts>

@@ -47,6 +47,12 @@ struct TSettings {
   // before a woken worker starts its run. 50 and 100 space runs as the old engine did.
   int MainThreadPause = 0;
   int WorkerStartDelay = 0;
+  // The web interface over TLS: its port (0: off), the server's certificate and key in PEM (empty:
+  // a self-signed pair made in the database folder), and 1 to send browsers from the plain port to it.
+  int HttpsPort = 0;
+  std::string CertificateFile;
+  std::string KeyFile;
+  bool HttpsOnly = false;
 };
 
 }  // namespace orl

@@ -17,6 +17,7 @@
 #include "service/engine/MainThreadQueue.h"
 #include "service/http/MimeTypes.h"
 #include "service/http/RequestGate.h"
+#include "service/http/SelfSignedCertificate.h"
 #include "service/platform/ProcessFigureSource.h"
 
 namespace orl {
@@ -129,7 +130,7 @@ void TVTKernel::Start(bool& started) {
   // 4, 5. Listen on HTTPPort.
   std::string error;
   if (!StartHttpServer(error)) {
-    startError_ = "the web interface cannot listen on port " + std::to_string(Settings().HTTPPort) + ": " + error;
+    startError_ = error;
     started = false;
   }
   // 6. The one-time import of the old data file.
@@ -150,11 +151,19 @@ bool TVTKernel::StartHttpServer(std::string& error) {
   const int configured = Settings().HTTPPort;
   if (!env_.anyFreeHttpPort && (configured < 1 || configured > 65535)) {
     // Never cut to 16 bits: 65536 or 0 would listen on a random port, 70000 on 4464.
-    error = "HTTPPort must be between 1 and 65535";
+    error = "the web interface cannot listen on port " + std::to_string(configured) + ": HTTPPort must be between 1 and 65535";
     return false;
   }
   const int port = env_.anyFreeHttpPort ? 0 : configured;
   httpPortSetting_ = configured;
+  const TSettings settings = Settings();
+  std::shared_ptr<const TlsServerContext> tls;
+  try {
+    tls = PrepareHttps(settings);
+  } catch (const std::exception& e) {
+    error = "the web interface cannot serve HTTPS on port " + std::to_string(settings.HttpsPort) + ": " + e.what();
+    return false;
+  }
   try {
     // The gate is held by the handler as well: a request thread that outlives the stop still finds it.
     auto gate = requests_;
@@ -185,14 +194,44 @@ bool TVTKernel::StartHttpServer(std::string& error) {
         env_.httpOptions,
         [this, gate](HttpIncomingRequest& request) { return AnswerRequest(*this, env_, *gate, request); },
         std::move(answerAtOnce), std::move(beforeBody));
-    httpPort_ = http_->Start(port);
+    if (tls) {
+      httpsPort_ = 0;
+      httpPort_ = http_->Start(port, env_.anyFreeHttpPort ? 0 : settings.HttpsPort, tls);
+      httpsPort_ = http_->TlsPort();
+      httpsPortSetting_ = settings.HttpsPort;
+      httpsOnly_.store(settings.HttpsOnly, std::memory_order_release);
+    } else {
+      httpPort_ = http_->Start(port);
+    }
     return true;
   } catch (const std::exception& e) {
-    error = e.what();
+    error = "the web interface cannot listen on port " + std::to_string(configured) +
+            (tls ? " or HTTPS port " + std::to_string(settings.HttpsPort) : std::string()) + ": " + e.what();
   }
   http_.reset();
   httpPort_ = 0;
   return false;
+}
+
+std::shared_ptr<const TlsServerContext> TVTKernel::PrepareHttps(const TSettings& settings) {
+  if (settings.HttpsPort == 0) return nullptr;
+  if (!env_.anyFreeHttpPort && (settings.HttpsPort < 1 || settings.HttpsPort > 65535 ||
+                                settings.HttpsPort == settings.HTTPPort))
+    throw std::runtime_error("HttpsPort must be between 1 and 65535 and differ from HTTPPort");
+  std::string certificate = settings.CertificateFile, key = settings.KeyFile;
+  if (certificate.empty() != key.empty())
+    throw std::runtime_error("CertificateFile and KeyFile must be set together (or neither, for a self-signed pair)");
+  if (certificate.empty()) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+    const SelfSignedCertificate::Files files = SelfSignedCertificate::Ensure(databaseFolder_, host);
+    certificate = files.certificate;
+    key = files.key;
+  }
+  auto context = TlsServerContext::FromFiles(certificate, key);
+  httpsCertificate_ = certificate;
+  httpsFingerprint_ = context->Fingerprint();
+  return context;
 }
 
 void TVTKernel::StartUtilityThreads() {
@@ -232,6 +271,7 @@ void TVTKernel::Stop(std::chrono::steady_clock::time_point deadline) {
     http_->Stop(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(1000)));
   }
   httpPort_ = 0;
+  httpsPort_ = 0;
   // 4. The test list (records live on while a request still holds them).
   tests_.Clear();
 }

@@ -139,6 +139,17 @@ class TVTKernel {
   // The port setting the web interface was last started with (what a settings change is compared
   // with; differs from HttpPort when the system picked the port); 0 before the start.
   int HttpPortSettingAtStart() const { return httpPortSetting_; }
+  // The HTTPS port the web interface listens on (picked by the system with anyFreeHttpPort); 0 when
+  // HTTPS is off or not listening. Any thread after the start.
+  int HttpsPort() const { return httpsPort_; }
+  // The HttpsPort setting the web interface was started with; 0 before the start or when off.
+  int HttpsPortSettingAtStart() const { return httpsPortSetting_; }
+  // Whether the plain port sends pages on to the HTTPS port (HttpsOnly with HTTPS listening), as
+  // set at the start. Any thread, without a lock.
+  bool HttpsOnly() const { return httpsOnly_.load(std::memory_order_acquire); }
+  // The certificate file the HTTPS port uses and its SHA-256 fingerprint; empty when HTTPS is off.
+  const std::string& HttpsCertificateFile() const { return httpsCertificate_; }
+  const std::string& HttpsFingerprint() const { return httpsFingerprint_; }
   // Problems found by the database engine's start-up check (one line per damaged table file).
   const std::vector<std::string>& DatabaseProblems() const { return dbProblems_; }
   const std::string& StartError() const { return startError_; }
@@ -150,6 +161,10 @@ class TVTKernel {
  private:
   void Start(bool& started);
   bool StartHttpServer(std::string& error);
+  // The TLS context for HttpsPort (made from CertificateFile and KeyFile, or from the self-signed
+  // pair in the database folder (writable under the unit), made when missing); null when HTTPS is off. Throws
+  // std::runtime_error naming the setting or file at fault.
+  std::shared_ptr<const TlsServerContext> PrepareHttps(const TSettings& settings);
   // The start error for table files that failed the check: each file, why, and the daily copy to
   // restore it from when the backup location holds one.
   std::string DamagedTablesMessage();
@@ -185,6 +200,10 @@ class TVTKernel {
   std::string startError_;
   int httpPort_ = 0;
   std::atomic<int> httpPortSetting_ = 0;
+  int httpsPort_ = 0;
+  int httpsPortSetting_ = 0;
+  std::atomic<bool> httpsOnly_{false};
+  std::string httpsCertificate_, httpsFingerprint_;
   bool stopped_ = false;
 };
 

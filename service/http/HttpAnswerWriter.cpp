@@ -1,11 +1,11 @@
 #include "service/http/HttpAnswerWriter.h"
 
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "service/http/PlainConnectionIo.h"
 
 namespace orl {
 namespace {
@@ -15,8 +15,8 @@ std::string ErrorPage(const char* heading) {
 }
 
 // Sends what the connection takes at once of head and then body, both together, from byte sent on
-// (counted over both). flags: MSG_MORE when a file follows, so the head does not go out alone.
-ssize_t SendText(int fd, std::string_view head, std::string_view body, std::size_t sent, int flags) {
+// (counted over both). more: a file follows, so the head does not go out alone.
+ssize_t SendText(HttpConnectionIo& io, std::string_view head, std::string_view body, std::size_t sent, bool more) {
   iovec parts[2];
   int count = 0;
   if (sent < head.size()) {
@@ -27,14 +27,7 @@ ssize_t SendText(int fd, std::string_view head, std::string_view body, std::size
   }
   if (sent < body.size()) parts[count++] = {const_cast<char*>(body.data()) + sent, body.size() - sent};
   if (count == 0) return 0;
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = static_cast<std::size_t>(count);
-  ssize_t n;
-  do {
-    n = ::sendmsg(fd, &message, flags | MSG_DONTWAIT | MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return io.Send(parts, count, more);
 }
 
 }  // namespace
@@ -55,24 +48,34 @@ void HttpAnswerWriter::StartBytes(std::string bytes) {
 }
 
 HttpAnswerWriter::Progress HttpAnswerWriter::WriteOnce(int fd) {
+  PlainConnectionIo io(fd);
+  return WriteOnce(io);
+}
+
+HttpAnswerWriter::Progress HttpAnswerWriter::Write(int fd, bool& progressed) {
+  PlainConnectionIo io(fd);
+  return Write(io, progressed);
+}
+
+HttpAnswerWriter::Progress HttpAnswerWriter::WriteOnce(HttpConnectionIo& io) {
   const std::string_view text = sendBody_ ? answer_.BodyText() : std::string_view();
-  const ssize_t n = SendText(fd, head_, text, sent_, fileLeft_ > 0 ? MSG_MORE : 0);
+  const ssize_t n = SendText(io, head_, text, sent_, fileLeft_ > 0);
   if (n > 0) sent_ += static_cast<std::size_t>(n);
   else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Progress::kFailed;
   return Progress::kDone;
 }
 
-HttpAnswerWriter::Progress HttpAnswerWriter::Write(int fd, bool& progressed) {
+HttpAnswerWriter::Progress HttpAnswerWriter::Write(HttpConnectionIo& io, bool& progressed) {
   static const char kZeros[4096] = {};
   for (;;) {
     ssize_t n = 0;
     const std::string_view text = sendBody_ ? answer_.BodyText() : std::string_view();
     if (sent_ < head_.size() + text.size()) {
-      n = SendText(fd, head_, text, sent_, fileLeft_ > 0 ? MSG_MORE : 0);
+      n = SendText(io, head_, text, sent_, fileLeft_ > 0);
       if (n > 0) sent_ += static_cast<std::size_t>(n);
     } else if (fileLeft_ > 0) {
-      n = ::sendfile(fd, answer_.FileDescriptor(), &fileOffset_,
-                     static_cast<std::size_t>(std::min<std::uint64_t>(fileLeft_, 1 << 20)));
+      n = io.SendFile(answer_.FileDescriptor(), &fileOffset_,
+                      static_cast<std::size_t>(std::min<std::uint64_t>(fileLeft_, 1 << 20)));
       if (n == 0) {
         // The file shrank while it was sent: the promised length is kept with zero bytes, so the
         // connection stays in step with the client.
@@ -82,7 +85,8 @@ HttpAnswerWriter::Progress HttpAnswerWriter::Write(int fd, bool& progressed) {
       }
       if (n > 0) fileLeft_ -= static_cast<std::uint64_t>(n);
     } else if (padLeft_ > 0) {
-      n = ::send(fd, kZeros, static_cast<std::size_t>(std::min<std::uint64_t>(padLeft_, sizeof kZeros)), MSG_NOSIGNAL);
+      iovec zeros{const_cast<char*>(kZeros), static_cast<std::size_t>(std::min<std::uint64_t>(padLeft_, sizeof kZeros))};
+      n = io.Send(&zeros, 1, false);
       if (n > 0) padLeft_ -= static_cast<std::uint64_t>(n);
     } else {
       return Progress::kDone;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "service/http/HttpAnswer.h"
+#include "service/http/HttpConnectionIo.h"
 
 namespace orl {
 
@@ -30,9 +31,12 @@ class HttpAnswerWriter {
   void StartBytes(std::string bytes);
   // One send of head and text, whatever the connection takes at once (the file waits for Write).
   // kDone means only that the call did not fail: call Write for the rest.
-  Progress WriteOnce(int fd);
+  Progress WriteOnce(HttpConnectionIo& io);
   // Writes until everything is out or the connection takes no more. progressed: set when any byte
   // went out.
+  Progress Write(HttpConnectionIo& io, bool& progressed);
+  // The same on a plain socket.
+  Progress WriteOnce(int fd);
   Progress Write(int fd, bool& progressed);
   // Drops the answer (and closes its file).
   void Clear();

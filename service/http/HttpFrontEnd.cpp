@@ -2,6 +2,8 @@
 
 #include "common/ThreadStack.h"
 #include "service/http/HttpHeadReader.h"
+#include "service/http/PlainConnectionIo.h"
+#include "service/http/TlsConnectionIo.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -27,6 +29,7 @@ constexpr auto kSweepEvery = std::chrono::milliseconds(200);
 // Listener and wake-up descriptors are told apart from connections by these epoll tags.
 constexpr std::uint64_t kListenTag = ~std::uint64_t{0};
 constexpr std::uint64_t kWakeTag = ~std::uint64_t{0} - 1;
+constexpr std::uint64_t kTlsListenTag = ~std::uint64_t{0} - 2;
 
 }  // namespace
 
@@ -36,6 +39,9 @@ struct HttpFrontEnd::Connection {
   int fd = -1;
   std::uint64_t id = 0;
   std::string address;
+  // The connection's bytes, plain or through TLS; shared with the request thread that has it, so a
+  // stop that drops the connection meanwhile leaves the thread a live one.
+  std::shared_ptr<HttpConnectionIo> io;
   bool countedForAddress = false;
   State state = State::kReadingHead;
   SteadyClock::time_point deadline;
@@ -64,12 +70,24 @@ HttpFrontEnd::~HttpFrontEnd() {
     if (*fd >= 0) ::close(*fd), *fd = -1;
 }
 
-int HttpFrontEnd::Start(int port) {
+int HttpFrontEnd::Start(int port) { return Start(port, -1, nullptr); }
+
+int HttpFrontEnd::Start(int port, int tlsPort, std::shared_ptr<const TlsServerContext> tls) {
   options_.maxConnections = HttpAcceptor::ConnectionsTheFileLimitAllows(options_.maxConnections);
   const int bound = acceptor_.Listen(port);
+  if (tls && tlsPort >= 0) {
+    try {
+      tlsPort_ = tlsAcceptor_.Listen(tlsPort);
+    } catch (...) {
+      acceptor_.Close();
+      throw;
+    }
+    tls_ = std::move(tls);
+  }
   auto fail = [this](const char* what) {
     const int error = errno;
     acceptor_.Close();
+    tlsAcceptor_.Close();
     for (int* fd : {&epollFd_, &wakeFd_})
       if (*fd >= 0) ::close(*fd), *fd = -1;
     throw std::system_error(error, std::generic_category(), what);
@@ -84,6 +102,10 @@ int HttpFrontEnd::Start(int port) {
   if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, acceptor_.Fd(), &ev) != 0) fail("epoll_ctl");
   ev.data.u64 = kWakeTag;
   if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) fail("epoll_ctl");
+  if (tls_) {
+    ev.data.u64 = kTlsListenTag;
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, tlsAcceptor_.Fd(), &ev) != 0) fail("epoll_ctl");
+  }
   started_ = true;
   // One request thread now, the others when requests wait for one (up to requestThreads): an idle
   // service keeps few threads and their stacks.
@@ -138,6 +160,7 @@ void HttpFrontEnd::Stop(std::chrono::milliseconds flush) {
   }
   open_ = connections_;
   acceptor_.Close();
+  tlsAcceptor_.Close();
   // The wake-up descriptor stays until the request threads are gone (the destructor).
 }
 
@@ -179,7 +202,7 @@ void HttpFrontEnd::RequestThread() {
     done.keepAlive = job.keepAlive && !answer.close && !stopAccepting_;
     answers_.Count(answer.status);
     done.writer.Start(std::move(answer), done.keepAlive, job.headRequest, job.minorVersion);
-    done.failed = done.writer.WriteOnce(job.fd) == HttpAnswerWriter::Progress::kFailed;
+    done.failed = done.writer.WriteOnce(*job.io) == HttpAnswerWriter::Progress::kFailed;
     {
       std::lock_guard g(doneMu_);
       done_.push_back(std::move(done));
@@ -210,7 +233,9 @@ void HttpFrontEnd::Loop() {
     for (int i = 0; i < n; ++i) {
       const std::uint64_t tag = events[i].data.u64;
       if (tag == kListenTag) {
-        if (accepting) AcceptAll();
+        if (accepting) AcceptAll(acceptor_, false);
+      } else if (tag == kTlsListenTag) {
+        if (accepting) AcceptAll(tlsAcceptor_, true);
       } else if (tag == kWakeTag) {
         std::uint64_t count = 0;
         [[maybe_unused]] auto r = ::read(wakeFd_, &count, sizeof count);
@@ -242,19 +267,35 @@ void HttpFrontEnd::Loop() {
   }
 }
 
-void HttpFrontEnd::AcceptAll() {
-  while (auto accepted = acceptor_.Accept(connections_, options_.maxConnections)) {
+void HttpFrontEnd::AcceptAll(HttpAcceptor& from, bool tls) {
+  while (auto accepted = from.Accept(connections_, options_.maxConnections)) {
     const int fd = accepted->fd;
+    std::shared_ptr<HttpConnectionIo> io;
+    try {
+      if (tls) io = std::make_shared<TlsConnectionIo>(tls_, fd);
+      else io = std::make_shared<PlainConnectionIo>(fd);
+    } catch (const std::exception&) {
+      ::close(fd);  // no memory for it: as if it had never come
+      continue;
+    }
     if (static_cast<std::size_t>(fd) >= byFd_.size()) byFd_.resize(static_cast<std::size_t>(fd) + 1024);
     auto c = std::make_unique<Connection>(options_.limits);
     c->fd = fd;
     c->id = nextId_++;
     c->address = std::move(accepted->address);
+    c->io = std::move(io);
     Connection& conn = *c;
     byFd_[fd] = std::move(c);
     ++connections_;
     open_ = connections_;
+    // Both ports count against the same caps per address (the plain acceptor keeps the counts).
     if (!acceptor_.CountAddress(conn.address, options_.maxConnectionsPerAddress)) {
+      if (tls) {
+        // Nothing can be answered before a handshake, which the cap is there to spare: closed at once.
+        answers_.Count(503);
+        Close(conn);
+        continue;
+      }
       // One address may not take the server's connections: answered at once, then closed.
       conn.writer.StartBytes(HttpAnswerWriter::BusyText());
       answers_.Count(503);
@@ -326,14 +367,19 @@ void HttpFrontEnd::ReadFrom(Connection& c) {
   const Connection* const self = &c;
   char buffer[kReadChunk];
   for (;;) {
-    const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+    const ssize_t n = c.io->Receive(buffer, sizeof buffer);
     if (n == 0) {
       Close(c);  // the client finished or gave up; nothing half-read is answered
       return;
     }
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) Close(c);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        Close(c);
+        return;
+      }
+      // A TLS handshake whose reply did not fit goes on once the connection takes more.
+      Watch(c, c.io->WaitsForWritable() ? EPOLLIN | EPOLLOUT : EPOLLIN);
       return;
     }
     if (c.state == Connection::State::kLingering) continue;  // read and dropped until the client closes
@@ -403,7 +449,8 @@ void HttpFrontEnd::Process(Connection& c) {
     c.deadline = SteadyClock::now() + options_.bodyTimeout;
     if (c.reader.Head().expectContinue && !c.reader.BodyComplete()) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      [[maybe_unused]] auto w = ::send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
+      const iovec part{const_cast<char*>(kContinue), sizeof kContinue - 1};
+      [[maybe_unused]] auto w = c.io->Send(&part, 1, false);
     }
   }
   if (c.state == Connection::State::kReadingBody) {
@@ -422,6 +469,8 @@ void HttpFrontEnd::Dispatch(Connection& c) {
   job.id = c.id;
   job.request = c.reader.TakeRequest();
   job.request.clientAddress = c.address;
+  job.request.secure = c.io->Secure();
+  job.io = c.io;
   job.request.bodyReservation = std::move(c.body);
   const bool keepAlive = job.request.head.keepAlive;
   const int minor = job.request.head.minorVersion;
@@ -517,7 +566,7 @@ void HttpFrontEnd::RefuseAndClose(Connection& c, int status) {
 
 void HttpFrontEnd::WriteTo(Connection& c) {
   bool progressed = false;
-  switch (c.writer.Write(c.fd, progressed)) {
+  switch (c.writer.Write(*c.io, progressed)) {
     case HttpAnswerWriter::Progress::kDone:
       AfterWrite(c);
       return;
@@ -548,7 +597,7 @@ void HttpFrontEnd::AfterWrite(Connection& c) {
 void HttpFrontEnd::Linger(Connection& c) {
   // Closing with unread bytes would reset the connection and could destroy the answer before the
   // client read it: the sending side is shut, and what still arrives is read and dropped for a while.
-  ::shutdown(c.fd, SHUT_WR);
+  c.io->EndSending();
   c.reader.Drop();
   c.state = Connection::State::kLingering;
   c.deadline = SteadyClock::now() + options_.lingerTimeout;

@@ -19,7 +19,9 @@
 #include "service/http/HttpAnswerWriter.h"
 #include "service/http/HttpIncomingRequest.h"
 #include "service/http/HttpRequestHead.h"
+#include "service/http/HttpConnectionIo.h"
 #include "service/http/HttpStatusCounts.h"
+#include "service/http/TlsServerContext.h"
 
 namespace orl {
 
@@ -77,6 +79,12 @@ class HttpFrontEnd {
   // threads. Raises the process's open-file limit to its hard limit. Returns the port; throws
   // std::system_error when the port cannot be bound. Call once, from the owner's thread.
   int Start(int port);
+  // Start, and also listens on tlsPort (0: a free one) for TLS connections made with tls, which are
+  // served exactly as the plain ones (same limits, caps, gate and handlers; the request says it came
+  // through TLS). A negative tlsPort or no tls: plain only. Throws as Start, nothing left listening.
+  int Start(int port, int tlsPort, std::shared_ptr<const TlsServerContext> tls);
+  // The TLS port bound by Start; 0 when there is none. Any thread after Start.
+  int TlsPort() const { return tlsPort_; }
 
   // Takes no new connection and no new request (a request still arriving is answered 503); idle
   // connections close. Answers being made are still written. Any thread; returns at once.
@@ -99,6 +107,7 @@ class HttpFrontEnd {
   struct Job {
     int fd;
     std::uint64_t id;
+    std::shared_ptr<HttpConnectionIo> io;
     HttpIncomingRequest request;
     bool keepAlive = false, headRequest = false;
     int minorVersion = 1;
@@ -115,7 +124,7 @@ class HttpFrontEnd {
   void Loop();
   void RequestThread();
   void Wake();
-  void AcceptAll();
+  void AcceptAll(HttpAcceptor& from, bool tls);
   void Uncount(Connection& c);
   void OnEvent(Connection& c, std::uint32_t events);
   void ReadFrom(Connection& c);
@@ -141,6 +150,9 @@ class HttpFrontEnd {
   BodyBudget bodyBudget_;
   HttpStatusCounts answers_;
   HttpAcceptor acceptor_;
+  HttpAcceptor tlsAcceptor_;  // listens only; the per-address counts are acceptor_'s
+  std::shared_ptr<const TlsServerContext> tls_;
+  int tlsPort_ = 0;
   int epollFd_ = -1;
   int wakeFd_ = -1;
   std::thread loop_;

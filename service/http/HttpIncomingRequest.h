@@ -16,6 +16,7 @@ struct HttpIncomingRequest {
   HttpRequestHead head;
   std::string body;
   std::string clientAddress;  // "127.0.0.1", "::1"
+  bool secure = false;        // came through TLS (the HTTPS port)
 };
 
 }  // namespace orl

@@ -244,6 +244,28 @@ TEST(KernelStartFailure, StartFailuresSayWhy) {
        "cannot listen on port 70000: HTTPPort must be between 1 and 65535"},
       {"port -1", [](testing::TempProgramFolder&, Registry& r) { r.WriteInteger(kSettingsKey, "HTTPPort", -1); },
        "cannot listen on port -1: HTTPPort must be between 1 and 65535"},
+      // HTTPS settings are checked before anything listens (the web port is valid in these cases).
+      {"HttpsPort 70000",
+       [](testing::TempProgramFolder&, Registry& r) {
+         r.WriteInteger(kSettingsKey, "HTTPPort", 1529);
+         r.WriteInteger(kSettingsKey, "HttpsPort", 70000);
+       },
+       "cannot serve HTTPS on port 70000: HttpsPort must be between 1 and 65535"},
+      {"a key file without its certificate",
+       [](testing::TempProgramFolder&, Registry& r) {
+         r.WriteInteger(kSettingsKey, "HTTPPort", 1529);
+         r.WriteInteger(kSettingsKey, "HttpsPort", 8443);
+         r.WriteString(kSettingsKey, "KeyFile", "/etc/orl/key.pem");
+       },
+       "CertificateFile and KeyFile must be set together"},
+      {"a missing certificate file",
+       [](testing::TempProgramFolder&, Registry& r) {
+         r.WriteInteger(kSettingsKey, "HTTPPort", 1529);
+         r.WriteInteger(kSettingsKey, "HttpsPort", 8443);
+         r.WriteString(kSettingsKey, "CertificateFile", "/nonexistent/orl-crt.pem");
+         r.WriteString(kSettingsKey, "KeyFile", "/nonexistent/orl-key.pem");
+       },
+       "cannot serve HTTPS on port 8443: /nonexistent/orl-crt.pem: no certificate could be read"},
       {"unreadable settings",
        [](testing::TempProgramFolder&, Registry& r) { r.WriteString(kSettingsKey, "HTTPPort", "x"); },
        "settings cannot be read"},

@@ -50,6 +50,11 @@ constexpr const char* kFailoverFailed =
 constexpr const char* kPortRefused =
     "<FONT COLOR=\"Red\"><B>The web interface port must be a number from 1 to 65535. Nothing was saved.</B></FONT>";
 
+constexpr const char* kHttpsPortRefused =
+    "<FONT COLOR=\"Red\"><B>The HTTPS port must be 0 (off) or a number from 1 to 65535 other than the web "
+    "interface port, and the certificate and key files must be named together or not at all. Nothing was "
+    "saved.</B></FONT>";
+
 constexpr int kDefaultHttpPort = 1529;
 constexpr int kDefaultSmtpPort = 25;
 constexpr int kDefaultRawPeriod = 7;
@@ -63,6 +68,26 @@ enum class FormPart {
   kMailTest,  // the fields a mail server test shows as typed
   kSave,      // every field except the web port and the web log-in, which a save handles on its own
 };
+
+// Whether the form sent a field of that name (empty or not).
+bool Posted(const WebRequest& r, std::string_view name) {
+  for (const auto& [key, value] : r.Parameters())
+    if (key == name) return true;
+  return false;
+}
+
+// Whether the HTTPS settings can be used at the next start.
+bool HttpsSettingsUsable(const TSettings& s) {
+  if (s.HttpsPort == 0) return true;
+  return s.HttpsPort >= 1 && s.HttpsPort <= 65535 && s.HttpsPort != s.HTTPPort &&
+         s.CertificateFile.empty() == s.KeyFile.empty();
+}
+
+// Whether a change of the settings needs the service's restart to take effect on the web server.
+bool HttpsSettingsChanged(const TSettings& a, const TSettings& b) {
+  return a.HttpsPort != b.HttpsPort || a.CertificateFile != b.CertificateFile || a.KeyFile != b.KeyFile ||
+         a.HttpsOnly != b.HttpsOnly;
+}
 
 // Copies posted fields into s as each field is read; stored holds the passwords a posted placeholder
 // stands for.
@@ -97,6 +122,13 @@ void ReadSettingsForm(const WebRequest& r, FormPart part, const TSettings& store
     s.BackupLocation = r.Param("BACKUP_LOCATION");
     s.BackupTime = ParseTimeOfDay(r.Param("BACKUP_TIME"));
     s.AllowedHosts = Trim(r.Param("ALLOWED_HOSTS"));
+    // A form without the HTTPS fields (posted by an older page) leaves them as they are.
+    if (Posted(r, "HTTPS_PORT")) {
+      s.HttpsPort = FormNumber(r.Param("HTTPS_PORT"), 0);
+      s.CertificateFile = Trim(r.Param("CERTIFICATE_FILE"));
+      s.KeyFile = Trim(r.Param("KEY_FILE"));
+      s.HttpsOnly = PostedCheckBox(r, "HTTPS_ONLY");
+    }
   } else {
     s.Username = r.Param("SERVER_USERNAME");
     s.Password = PostedPassword(r.Param("SERVER_PASSWORD"), stored.Password);
@@ -207,6 +239,10 @@ void BuildSettingsPage(PageContext& context, WebRequest& request, WebResponse& r
   ReplaceTag(*page, "<%HIDE_TEST_TYPE_COLUMN%>", CheckBoxTag(s.HideTestTypeColumn, general));
   ReplaceTag(*page, "<%HIDE_LAST_TESTED_COLUMN%>", CheckBoxTag(s.HideLastTestedColumn, general));
   ReplaceTag(*page, "<%HTTP_PORT%>", Html::Number(s.HTTPPort));
+  ReplaceTag(*page, "<%HTTPS_PORT%>", Html::Number(s.HttpsPort));
+  ReplaceTagText(*page, "<%CERTIFICATE_FILE%>", s.CertificateFile);
+  ReplaceTagText(*page, "<%KEY_FILE%>", s.KeyFile);
+  ReplaceTag(*page, "<%HTTPS_ONLY%>", CheckBoxTag(s.HttpsOnly, general));
   ReplaceTagText(*page, "<%SERVER_USERNAME%>", s.Username);
   ReplaceTagText(*page, "<%ALLOWED_HOSTS%>", s.AllowedHosts);
   const std::string webPassword = PasswordFieldValue(s.Password, stored.Password);
@@ -316,10 +352,24 @@ void SaveSettingsPage(PageContext& context, WebRequest& request, WebResponse& re
     return;
   }
 
+  {
+    const TSettings stored = context.Settings();
+    TSettings posted = stored;
+    ReadSettingsForm(request, FormPart::kSave, stored, posted);
+    posted.HTTPPort = port;
+    if (!HttpsSettingsUsable(posted)) {
+      posted.Username = request.Param("SERVER_USERNAME");
+      posted.Password = PostedPassword(request.Param("SERVER_PASSWORD"), stored.Password);
+      BuildSettingsPage(context, request, response, Html(kHttpsPortRefused), 1, &posted);
+      return;
+    }
+  }
+
   bool portChanged = false;
   context.ChangeSettings([&](TSettings& s) {
     const TSettings stored = s;
     ReadSettingsForm(request, FormPart::kSave, stored, s);
+    if (HttpsSettingsChanged(stored, s)) portChanged = true;  // the web server takes them at its start
     if (port != s.HTTPPort) {
       context.MachineRegistry().WriteInteger(kProductKey, "ClientPort", port);
       portChanged = true;

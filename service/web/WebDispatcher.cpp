@@ -17,6 +17,7 @@
 #include "service/web/HostCheck.h"
 #include "service/web/HtmlText.h"
 #include "service/web/HttpError.h"
+#include "service/web/HttpsRedirect.h"
 #include "service/web/KernelPageContext.h"
 #include "service/web/PageFunctions.h"
 #include "service/web/StaticFiles.h"
@@ -305,11 +306,21 @@ void InstallWebInterface(KernelEnvironment& env) { InstallWebInterface(env, Defa
 
 void InstallWebInterface(KernelEnvironment& env, WebRoutes routes) {
   auto shared = std::make_shared<const WebRoutes>(std::move(routes));
+  // With HttpsOnly, pages asked for on the plain port are sent on to the HTTPS port, and every answer
+  // given over HTTPS tells the browser to keep to it.
   env.httpHandler = [shared](TVTKernel& kernel, HttpIncomingRequest& http) {
-    return HandleRequest(kernel, http, *shared);
+    if (kernel.HttpsOnly() && !http.secure)
+      if (auto redirect = HttpsRedirect::ForPlainRequest(http.head, kernel.HttpsPort())) return std::move(*redirect);
+    HttpAnswer answer = HandleRequest(kernel, http, *shared);
+    if (kernel.HttpsOnly() && http.secure) HttpsRedirect::MarkSecureAnswer(answer);
+    return answer;
   };
-  env.httpInlineHandler = [shared](TVTKernel& kernel, const HttpIncomingRequest& http) {
-    return AnswerAtOnce(kernel, http, *shared);
+  env.httpInlineHandler = [shared](TVTKernel& kernel, const HttpIncomingRequest& http) -> std::optional<HttpAnswer> {
+    if (kernel.HttpsOnly() && !http.secure)
+      if (auto redirect = HttpsRedirect::ForPlainRequest(http.head, kernel.HttpsPort())) return redirect;
+    std::optional<HttpAnswer> answer = AnswerAtOnce(kernel, http, *shared);
+    if (answer && kernel.HttpsOnly() && http.secure) HttpsRedirect::MarkSecureAnswer(*answer);
+    return answer;
   };
   env.httpHeadGate = [](TVTKernel& kernel, const HttpRequestHead& head, const std::string& clientAddress) {
     return RefuseBeforeBody(kernel, head, clientAddress);
@@ -459,7 +470,8 @@ HttpAnswer HandleRequest(TVTKernel& kernel, HttpIncomingRequest& http, const Web
   }
   if (!newSession.empty())
     response.AddHeader("Set-Cookie",
-                       std::string(HttpSessionStore::kCookieName) + "=" + newSession + "; Path=/; HttpOnly; SameSite=Lax");
+                       std::string(HttpSessionStore::kCookieName) + "=" + newSession + "; Path=/; HttpOnly; SameSite=Lax" +
+                           (http.secure ? "; Secure" : ""));
   HttpAnswer answer = FinishAnswer(response, http);
   answer.afterSend = response.TakeAfterSend();
   return answer;

@@ -134,7 +134,7 @@ class RealService : public ::testing::Test {
   TClientPoller poller_{store_};
 };
 
-TEST_F(RealService, AFailingTestShowsTheFailedStateWithoutAlertAndAStoppedServiceNoContact) {
+TEST_F(RealService, AFailingTestAtTheFirstPollAlertsOnceAndAStoppedServiceShowsNoContact) {
   RunningOrl orl(true, true);
   ASSERT_TRUE(orl.Up());
   Point(orl.Port());
@@ -142,8 +142,8 @@ TEST_F(RealService, AFailingTestShowsTheFailedStateWithoutAlertAndAStoppedServic
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->error.isEmpty()) << r->error.toStdString();
   EXPECT_EQ(r->outcome.trayState, 3);
-  EXPECT_FALSE(r->outcome.playSound) << "first seen: no transition";
-  EXPECT_FALSE(r->outcome.openBrowser);
+  EXPECT_TRUE(r->outcome.playSound) << "failing in the first feed: one alert";
+  EXPECT_TRUE(r->outcome.openBrowser);
   const auto& list = poller_.Monitor().Statuses();
   ASSERT_EQ(list.size(), 2u);
   for (const auto& e : list) EXPECT_EQ(e.Status, e.GUID == RunningOrl::kFailing ? 2 : -1) << e.GUID.toStdString();

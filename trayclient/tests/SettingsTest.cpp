@@ -25,7 +25,8 @@ TEST_F(SettingsStore, AFirstLoadWritesEveryDefault) {
       {kServerAddress, "localhost"},     {kClientPort, 1529},          {kClientNotifyBad, true},
       {kRepeatNotifyBad, true},          {kClientNotifyMedium, false}, {kRepeatNotifyMedium, false},
       {kClientNotifyGood, false},        {kRepeatNotifyGood, false},   {kClientNotifySound, true},
-      {kClientNotifySoundFile, QString()}, {kClientNotifyBrowser, true}};
+      {kClientNotifySoundFile, QString()}, {kClientNotifyBrowser, true}, {kUseHttps, false},
+      {kPinnedFingerprint, QString()}};
   QSettings file(path_, QSettings::IniFormat);
   for (const auto& [name, value] : expected) {
     ASSERT_TRUE(file.contains(name)) << name;

@@ -50,7 +50,12 @@ const QString kCrLf = QStringLiteral("\r\n");
 INSTANTIATE_TEST_SUITE_P(
     Feeds, Sequences,
     ::testing::Values(
-        Sequence{"FirstPollWithAFailingTestAlertsNothing", {{"A,0\r\nB,2\r\n", 3}}},
+        // A client started while a test already fails alerts once (the alarm then repeats as set).
+        Sequence{"FirstPollWithAFailingTestAlertsOnce",
+                 {{"A,0\r\nB,2\r\n", 3, true, true, true}, {"A,0\r\nB,2\r\n", 3, true, false, true}}},
+        Sequence{"FirstPollWithEveryTestPassingAlertsNothing", {{"A,0\r\nB,0\r\n", 1}, {"A,0\r\nB,0\r\n", 1}}},
+        Sequence{"ATestFailingWhenFirstSeenLaterAlertsNothing",
+                 {{"A,0\r\n", 1}, {"A,0\r\nB,2\r\n", 3}}},
         Sequence{"PassToFailWithTheDefaultsRepeatsUntilAcknowledged",
                  {{"A,0\r\n", 1},
                   {"A,2\r\n", 3, true, true, true},
@@ -59,10 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"A,2\r\n", 3, false, false, false, true},
                   {"A,2\r\n", 3}}},
         Sequence{"PendingToFailIsBadToo", {{"A,1\r\n", 2}, {"A,2\r\n", 3, true, true, true}}},
-        Sequence{"FailToPendingIsMediumAndQuietWithTheDefaults", {{"A,2\r\n", 3}, {"A,1\r\n", 2}}},
+        // These start after a first feed, so that the failing test is not the first feed's alert.
+        Sequence{"FailToPendingIsMediumAndQuietWithTheDefaults", {{"B,0\r\n", 1}, {"A,2\r\n", 3}, {"A,1\r\n", 2}}},
         Sequence{"AMediumTransitionWithoutRepetitionEndsTheAlarm",
                  {{"A,0\r\n", 1}, {"A,2\r\n", 3, true, true, true}, {"A,1\r\n", 2}, {"A,1\r\n", 2}}},
-        Sequence{"FailToSwitchedOffIsNoTransition", {{"A,2\r\n", 3}, {"A,-1\r\n", 0}, {"A,2\r\n", 3}}},
+        Sequence{"FailToSwitchedOffIsNoTransition",
+                 {{"B,0\r\n", 1}, {"A,2\r\n", 3}, {"A,-1\r\n", 0}, {"A,2\r\n", 3}}},
         Sequence{"SwitchedOffToFailIsNoTransition", {{"A,0\r\nB,-1\r\n", 1}, {"A,0\r\nB,2\r\n", 3}}},
         Sequence{"AnAlarmOutlivesASwitchOff",
                  {{"A,0\r\n", 1}, {"A,2\r\n", 3, true, true, true}, {"A,-1\r\n", 0, true, false, true}}},
@@ -80,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"AnEmptyAnswerForgetsEveryTest", {{"A,0\r\n", 1}, {"", 0}, {"A,2\r\n", 3}}},
         Sequence{"LinesEndInLfOrCrOrNothing", {{"A,0\nB,1\rC,0", 2}, {"A,0\nB,1\rC,2", 3, true, true, true}}},
         Sequence{"GoodAlertsWhenAsked",
-                 {{"A,2\r\n", 3}, {"A,0\r\n", 1, true, true, true}, {"A,0\r\n", 1, true, false, true}},
+                 {{"B,0\r\n", 1}, {"A,2\r\n", 3}, {"A,0\r\n", 1, true, true, true}, {"A,0\r\n", 1, true, false, true}},
                  [](TClientSettings& s) {
                    s.ClientNotifyGood = true;
                    s.RepeatNotifyGood = true;

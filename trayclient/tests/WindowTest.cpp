@@ -63,7 +63,8 @@ class Window : public ::testing::Test {
   QString path_ = dir_.filePath(QStringLiteral("Orbeline.conf"));
   ClientSettingsStore store_{path_};
   TSoundPlayer sound_{dir_.filePath(QStringLiteral("alert.wav"))};
-  TWinMain window_{store_, ClientAutostartEntry(), QStringLiteral("/opt/x/ORLClient"), sound_};
+  // The desktop of these cases has a tray (whatever the offscreen platform says).
+  TWinMain window_{store_, ClientAutostartEntry(), QStringLiteral("/opt/x/ORLClient"), sound_, [] { return true; }};
 };
 
 TEST_F(Window, CaptionsAndTheMenuInOrder) {
@@ -182,6 +183,36 @@ TEST_F(Window, AFailureAlertsAndTheAlarmRepeatsUntilAcknowledged) {
   window_.MenuAction("Open Test List...")->trigger();
   EXPECT_EQ(recorder_.urls.mid(1), QStringList({QStringLiteral("http://127.0.0.1:%1/help/VTP.htm").arg(server.Port()),
                                                 QStringLiteral("http://127.0.0.1:%1").arg(server.Port())}));
+}
+
+TEST_F(Window, WithoutATrayTheWindowOpensAndSaysWhyAndAFailedPollIsShown) {
+  testing::FeedServer server;
+  server.Serve({{500, "broken"}, {200, "{A},0\r\n"}});
+  {
+    QSettings file(path_, QSettings::IniFormat);
+    file.setValue(kServerAddress, "127.0.0.1");
+    file.setValue(kClientPort, server.Port());
+  }
+  TWinMain trayless(store_, ClientAutostartEntry(), QStringLiteral("/opt/x/ORLClient"), sound_, [] { return false; });
+  trayless.StartUp();
+  EXPECT_TRUE(trayless.isVisible()) << "never running unseen";
+  EXPECT_TRUE(trayless.TrayNote().contains(QStringLiteral("no system tray"))) << trayless.TrayNote().toStdString();
+  QEventLoop loop;
+  QObject::connect(&trayless.Poller(), &TClientPoller::pollFinished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+  if (trayless.Poller().Polling()) loop.exec();
+  EXPECT_TRUE(trayless.PollError().contains(QStringLiteral("server replied"))) << trayless.PollError().toStdString();
+  EXPECT_TRUE(trayless.windowTitle().startsWith(QStringLiteral("ORL Client - "))) << "the title carries the state";
+
+  trayless.close();
+  EXPECT_TRUE(trayless.isVisible() || trayless.isMinimized()) << "closing only minimizes it";
+  if (trayless.Poller().Polling()) loop.exec();
+  EXPECT_TRUE(trayless.PollError().isEmpty()) << "a poll that succeeds clears the failure";
+
+  // With a tray the window stays closed at the start and says nothing of it.
+  window_.StartUp();
+  EXPECT_FALSE(window_.isVisible());
+  EXPECT_TRUE(window_.TrayNote().isEmpty());
 }
 
 TEST(SoundPlayer, AlertWavIsFoundBesideTheProgramOrInTheInstalledShareFolder) {

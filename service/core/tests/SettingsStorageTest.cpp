@@ -42,6 +42,10 @@ TEST_F(SettingsStorageTest, MissingKeyGivesTheDefaultsAndCreatesTheKey) {
   EXPECT_FALSE(s.UseSSL);
   EXPECT_FALSE(s.RefreshBrowser);
   EXPECT_EQ(s.Username, "");
+  EXPECT_EQ(s.HttpsPort, 0) << "HTTPS is off unless set";
+  EXPECT_EQ(s.CertificateFile, "");
+  EXPECT_EQ(s.KeyFile, "");
+  EXPECT_FALSE(s.HttpsOnly);
 }
 
 TEST_F(SettingsStorageTest, WriteThenReadRoundTripsEveryValueWithPasswordsScrambled) {
@@ -61,6 +65,10 @@ TEST_F(SettingsStorageTest, WriteThenReadRoundTripsEveryValueWithPasswordsScramb
   s.WorkerStartDelay = 100;
   s.AllowedHosts = "monitor.example, 10.0.0.5";
   s.MetricsOpen = true;
+  s.HttpsPort = 8443;
+  s.CertificateFile = "/etc/orl/crt.pem";
+  s.KeyFile = "/etc/orl/key.pem";
+  s.HttpsOnly = true;
   storage_.WriteSettings(s);
   EXPECT_EQ(s.BackupLocation, "/var/backups/orl") << "the trailing separator goes in memory too";
 
@@ -91,7 +99,12 @@ TEST_F(SettingsStorageTest, WriteThenReadRoundTripsEveryValueWithPasswordsScramb
   EXPECT_EQ(r.WorkerStartDelay, 100);
   EXPECT_EQ(r.AllowedHosts, "monitor.example, 10.0.0.5");
   EXPECT_TRUE(r.MetricsOpen);
-  EXPECT_EQ(hive_.ValueNames(kSettingsKey).size(), 34u);
+  EXPECT_EQ(r.HttpsPort, 8443);
+  EXPECT_EQ(r.CertificateFile, "/etc/orl/crt.pem");
+  EXPECT_EQ(r.KeyFile, "/etc/orl/key.pem");
+  EXPECT_TRUE(r.HttpsOnly);
+  EXPECT_NE(text.str().find("\"HttpsPort\"=dword:000020fb"), std::string::npos) << "a DWORD";
+  EXPECT_EQ(hive_.ValueNames(kSettingsKey).size(), 38u);
 }
 
 TEST_F(SettingsStorageTest, BackupLocationLosesOneTrailingSeparatorOnly) {

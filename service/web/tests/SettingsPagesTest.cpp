@@ -355,6 +355,67 @@ TEST_F(SettingsPages, APortTheServiceCouldNotListenOnIsRefusedAndNothingIsStored
   EXPECT_FALSE(hive.ValueExists(kProductKey, "ClientPort"));
 }
 
+TEST_F(SettingsPages, HttpsSettingsAreShownOnEveryTabStoredAndRestartTheService) {
+  Form form = TabForm(1);
+  EXPECT_EQ(Field(form, "HTTPS_PORT"), "0") << "off by default";
+  Set(form, "HTTPS_PORT", "8443");
+  Set(form, "CERTIFICATE_FILE", "/etc/orl/crt.pem");
+  Set(form, "KEY_FILE", "/etc/orl/key.pem");
+  form.emplace_back("HTTPS_ONLY", "yes");
+  form.emplace_back("SAVE_SETTINGS", "Save Settings");
+  const HttpReply reply = Post(form);
+  ASSERT_EQ(reply.status, 302);
+  EXPECT_EQ(reply.Header("Location"), "restart") << "the web server takes them at its start";
+  TSettings stored = Stored();
+  EXPECT_EQ(stored.HttpsPort, 8443);
+  EXPECT_EQ(stored.CertificateFile, "/etc/orl/crt.pem");
+  EXPECT_EQ(stored.KeyFile, "/etc/orl/key.pem");
+  EXPECT_TRUE(stored.HttpsOnly);
+  for (int tab = 2; tab <= 4; ++tab) {
+    SCOPED_TRACE("tab " + std::to_string(tab));
+    const Form other = TabForm(tab);
+    EXPECT_EQ(Field(other, "HTTPS_PORT"), "8443");
+    EXPECT_EQ(Field(other, "CERTIFICATE_FILE"), "/etc/orl/crt.pem");
+    EXPECT_EQ(Field(other, "HTTPS_ONLY"), "yes");
+  }
+  // Saving another tab unchanged keeps them and needs no restart.
+  Form unchanged = TabForm(3);
+  unchanged.emplace_back("SAVE_SETTINGS", "Save Settings");
+  EXPECT_EQ(Post(unchanged).Header("Location"), "main");
+  EXPECT_EQ(Stored().HttpsPort, 8443);
+  // A form from before the HTTPS fields leaves them as they are.
+  Form old = TabForm(4);
+  for (const char* name : {"HTTPS_PORT", "CERTIFICATE_FILE", "KEY_FILE", "HTTPS_ONLY"}) Remove(old, name);
+  old.emplace_back("SAVE_SETTINGS", "Save Settings");
+  ASSERT_EQ(Post(old).status, 302);
+  stored = Stored();
+  EXPECT_EQ(stored.HttpsPort, 8443);
+  EXPECT_TRUE(stored.HttpsOnly);
+}
+
+TEST_F(SettingsPages, HttpsSettingsTheServiceCouldNotStartWithAreRefused) {
+  struct Case {
+    const char* port;
+    const char* certificate;
+    const char* key;
+  } cases[] = {
+      {"70000", "", ""}, {"-5", "", ""}, {"1529", "", ""}, {"8443", "/etc/orl/crt.pem", ""}, {"8443", "", "/etc/orl/key.pem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.port) + " " + c.certificate + " " + c.key);
+    Form form = TabForm(1);
+    Set(form, "HTTPS_PORT", c.port);
+    Set(form, "CERTIFICATE_FILE", c.certificate);
+    Set(form, "KEY_FILE", c.key);
+    form.emplace_back("SAVE_SETTINGS", "Save Settings");
+    const HttpReply reply = Post(form);
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("The HTTPS port must be"), std::string::npos);
+    EXPECT_EQ(Field(FormOf(reply.body), "HTTPS_PORT"), c.port) << "the form is shown as posted";
+    EXPECT_EQ(Stored().HttpsPort, 0);
+  }
+}
+
 TEST_F(SettingsPages, ATabButtonStoresTheTabBeingLeftAndShowsTheOther) {
   Form form = TabForm(1);
   Set(form, "SERVER_USERNAME", "leaving");

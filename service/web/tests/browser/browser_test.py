@@ -229,7 +229,7 @@ class Orl:
 
 
 class Browser:
-    def __init__(self, workdir):
+    def __init__(self, workdir, extra_args=()):
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
 
@@ -237,7 +237,7 @@ class Browser:
         options.binary_location = "/usr/bin/chromium"
         for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                     "--window-size=1280,800", "--no-first-run", "--disable-extensions",
-                    "--user-data-dir=" + os.path.join(workdir, "chromium-profile")):
+                    "--user-data-dir=" + os.path.join(workdir, "chromium-profile")) + tuple(extra_args):
             options.add_argument(arg)
         options.set_capability("unhandledPromptBehavior", "ignore")
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -650,8 +650,88 @@ def actions_settings():
             "DefaultEmail": "default@example.test"}
 
 
+def https_settings():
+    return {"HttpsPort": 1, "HttpsOnly": 1}
+
+
 # Settings a part needs in the hive before ORL starts.
-PART_SETTINGS = {"actions": actions_settings, "links": actions_settings}
+PART_SETTINGS = {"actions": actions_settings, "links": actions_settings, "https": https_settings}
+# Environment a part gives ORL.
+PART_ENV = {"https": lambda workdir: {"ORL_HTTPS_PORT_FILE": os.path.join(workdir, "https-port.txt")}}
+
+
+def https_port(workdir):
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        try:
+            with open(os.path.join(workdir, "https-port.txt")) as f:
+                text = f.read().strip()
+            if text.isdigit():
+                return int(text)
+        except OSError:
+            pass
+        time.sleep(0.1)
+    raise RuntimeError("ORL wrote no HTTPS port")
+
+
+def served_certificate_pins(port):
+    """(SHA-256 fingerprint "AB:CD:...", base64 SHA-256 of the public key) of the HTTPS port's certificate,
+    read without trusting it: the test compares it with what ORL logged before trusting that key alone."""
+    import base64
+    import hashlib
+    import ssl
+    from cryptography import x509
+    from cryptography.hazmat.primitives import serialization
+
+    der = ssl.PEM_cert_to_DER_cert(ssl.get_server_certificate(("127.0.0.1", port)))
+    fingerprint = ":".join("%02X" % b for b in hashlib.sha256(der).digest())
+    spki = x509.load_der_x509_certificate(der).public_key().public_bytes(
+        serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    return fingerprint, base64.b64encode(hashlib.sha256(spki).digest()).decode()
+
+
+def run_https(orl, browser, out):
+    """Logs in over HTTPS with the service's self-signed certificate, trusted by its key's hash only."""
+    import base64
+    from selenium.webdriver.common.by import By
+
+    d = browser.driver
+    base = orl.https_base
+    d.get(base + "settings")
+    check(d.current_url.startswith(base + "settings"), "the settings page opens over HTTPS: " + d.current_url)
+    browser.assert_no_dialog("settings over HTTPS")
+    for field, value in (("SERVER_USERNAME", "admin"), ("SERVER_PASSWORD", "tls-secret"),
+                         ("CONFIRM_PASSWORD", "tls-secret")):
+        d.find_element(By.ID, field).clear()
+        d.find_element(By.ID, field).send_keys(value)
+    check(d.find_element(By.ID, "HTTPS_PORT").get_attribute("value") == "1", "the HTTPS port is shown")
+    follow(d, d.find_element(By.CSS_SELECTOR, '.editor-buttons input[name="SAVE_SETTINGS"]'))
+    # From now on every page needs the log-in: the browser sends it with every request.
+    d.execute_cdp_cmd("Network.enable", {})
+    d.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {
+        "Authorization": "Basic " + base64.b64encode(b"admin:tls-secret").decode()}})
+    import ssl
+    unverified = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    unverified.check_hostname = False
+    unverified.verify_mode = ssl.CERT_NONE
+    try:
+        urllib.request.urlopen(base + "threadinfo", context=unverified, timeout=30)
+        refused = None
+    except urllib.error.HTTPError as e:
+        refused = e.code
+    check(refused == 401, "the user name is now needed (%r)" % refused)
+    d.get(base + "threadinfo")
+    check("Unauthorized" not in d.title and d.current_url == base + "threadinfo", "logged in over HTTPS")
+    cookies = [c for c in d.get_cookies() if c["name"] == "ORLSESSIONID"]
+    check(len(cookies) == 1 and cookies[0].get("secure") is True and cookies[0].get("httpOnly") is True,
+          "the session cookie is Secure and HttpOnly: %r" % cookies)
+    browser.shot(out, "https-logged-in.png")
+
+    # The plain port sends the browser on to HTTPS, the same path.
+    d.get(orl.base + "threadinfo")
+    check(d.current_url.startswith(base + "threadinfo"), "the plain port leads to HTTPS: " + d.current_url)
+    status, body = orl.get("getserverstatus")
+    check(status == 200, "the status feed still answers on the plain port")
 
 
 def run_actions(orl, browser, out):
@@ -1385,7 +1465,7 @@ def main():
     parser.add_argument("--stage", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--part", choices=("editor", "main", "crosssite", "actions", "settings", "pickers", "folders",
-                                           "links", "tokens"),
+                                           "links", "tokens", "https"),
                         required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
@@ -1397,12 +1477,23 @@ def main():
     orl = browser = None
     code = 1
     try:
-        orl = Orl(args.stage, workdir, PART_SETTINGS.get(args.part, dict)())
-        browser = Browser(workdir)
+        orl = Orl(args.stage, workdir, PART_SETTINGS.get(args.part, dict)(),
+                  PART_ENV[args.part](workdir) if args.part in PART_ENV else None)
+        browser_args = ()
+        if args.part == "https":
+            port = https_port(workdir)
+            fingerprint, spki = served_certificate_pins(port)
+            logged = re.findall(r"SHA-256 fingerprint ([0-9A-F:]{95})", orl.output())
+            check(logged and logged[-1] == fingerprint, "the served certificate is the one ORL logged")
+            orl.https_base = "https://127.0.0.1:%d/" % port
+            # Exactly this key is accepted; any other certificate error still stops the browser.
+            browser_args = ("--ignore-certificate-errors-spki-list=" + spki,)
+        browser = Browser(workdir, browser_args)
         log("part %s against %s" % (args.part, orl.base))
         {"editor": run_editor, "main": run_main, "crosssite": run_crosssite,
          "actions": run_actions, "settings": run_settings, "pickers": run_pickers,
-         "folders": run_folders, "links": run_links, "tokens": run_tokens}[args.part](orl, browser, args.out)
+         "folders": run_folders, "links": run_links, "tokens": run_tokens,
+         "https": run_https}[args.part](orl, browser, args.out)
         log("PASSED: " + args.part)
         code = 0
     except Exception:
