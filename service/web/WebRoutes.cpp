@@ -12,6 +12,7 @@
 #include "service/web/MainPage.h"
 #include "service/web/MetricsPage.h"
 #include "service/web/SettingsPages.h"
+#include "service/web/StatusJson.h"
 #include "service/web/PickerPages.h"
 #include "service/web/RestartPages.h"
 #include "service/web/TestEditorPage.h"
@@ -85,6 +86,7 @@ WebRoutes DefaultRoutes() {
       {"/availabilitypercentagechart", RouteMatch::kPrefix, &BigPieImage},
       {"/testcontinuitychart", RouteMatch::kPrefix, &BigContinuityImage},
       {"/testdetailchart", RouteMatch::kPrefix, &BigDetailImage},
+      {"/status.json", RouteMatch::kExact, &StatusJsonPage},  // what the open main page changes in place
   };
   return routes;
 }
