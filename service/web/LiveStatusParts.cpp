@@ -99,7 +99,10 @@ std::optional<double> AvailablePercent(std::optional<int> stateBefore, const std
     if (state == 0) up += until - from;
     from = until;
   };
+  // As the availability chart counts: up to each event the state it changed from, after the last
+  // one its state.
   for (const ChartEvent& e : events) {
+    state = e.previousStatus;
     add(std::min(e.time, now));
     state = e.status;
   }

@@ -40,9 +40,10 @@ std::optional<double> ShownMeasurement(int commType, double lastTested, std::opt
 // ("3.42 GB", "0.50"). "" for nothing.
 std::string MeasurementText(std::optional<double> value, const std::string& unit);
 
-// The share of time in state 0 (available) from start to now, in percent, from the state before the
-// window (stateBefore; nothing: available) and the status events inside it in time order. Time in state
-// 3 (not monitoring) counts neither way; nothing when no time is left to count.
+// The share of time in state 0 (available) from start to now, in percent, from the status events
+// inside the window in time order (up to each event the state it changed from, after the last its
+// state) and, without events, the state before the window (stateBefore; nothing: available). Time in
+// state 3 (not monitoring) counts neither way; nothing when no time is left to count.
 std::optional<double> AvailablePercent(std::optional<int> stateBefore, const std::vector<ChartEvent>& events,
                                        double start, double now);
 
