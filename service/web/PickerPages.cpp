@@ -245,7 +245,6 @@ Html BuildPickerPage(const PickerChoice& choice, const std::vector<std::string>&
     out += kEolHtml;
   };
   line("<HTML>");
-  line("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
   line("<LINK REL=\"stylesheet\" type=\"text/css\" href=\"library/default.css\">");
   line("<HEAD>");
   line("<SCRIPT ID=clientEventHandlersJS LANGUAGE=javascript>");

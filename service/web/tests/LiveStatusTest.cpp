@@ -241,7 +241,7 @@ TEST(LiveMainPage, StateWordsFiguresAndTheEmptyList) {
   Set(web, down, [](TestFields& t) { t.LAST_TESTED = EncodeDateTime(2026, 12, 14, 9, 0, 0); });
   Set(web, disk, [](TestFields& t) {
     t.LAST_TESTED = EncodeDateTime(2026, 12, 14, 9, 0, 0);
-    t.RESULT_VALUE = 42.125;
+    t.RESULT_VALUE = 42.126;
   });
   body = web.Get("/main?topitem=" + folder).body;
   EXPECT_EQ(body.find("Add your first test"), std::string::npos);
