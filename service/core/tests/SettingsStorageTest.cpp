@@ -91,7 +91,7 @@ TEST_F(SettingsStorageTest, WriteThenReadRoundTripsEveryValueWithPasswordsScramb
   EXPECT_EQ(r.WorkerStartDelay, 100);
   EXPECT_EQ(r.AllowedHosts, "monitor.example, 10.0.0.5");
   EXPECT_TRUE(r.MetricsOpen);
-  EXPECT_EQ(hive_.ValueNames(kSettingsKey).size(), 34u);
+  EXPECT_EQ(hive_.ValueNames(kSettingsKey).size(), 36u);
 }
 
 TEST_F(SettingsStorageTest, BackupLocationLosesOneTrailingSeparatorOnly) {
