@@ -1,5 +1,5 @@
-// The web interface's own work per request, without the network: the status feed over 1,000 tests
-// with "/metrics" and the JSON API's status beside it, a template page with its tags substituted, the
+// The web interface's own work per request, without the network: the status feed and "/status.json"
+// over 1,000 tests with "/metrics" and the JSON API's status beside it, a template page with its tags substituted, the
 // boundary check of the plain file route, and the CSV
 // of a test's detail report over 100,000 stored values.
 #include <benchmark/benchmark.h>
@@ -24,6 +24,7 @@
 #include "service/web/StaticFiles.h"
 #include "service/web/ApiRouter.h"
 #include "service/web/StatusFeed.h"
+#include "service/web/StatusJson.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
 #include "service/web/tests/FakePageContext.h"
@@ -80,6 +81,32 @@ void BM_StatusFeedKept(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_StatusFeedKept)->Arg(1000)->Arg(10000);
+
+// "/status.json" built from the records (what a poll costs right after a run), with an availability
+// already known for every test.
+void BM_StatusJson(benchmark::State& state) {
+  FixedClock clock;
+  orl::TDBServer engine(std::filesystem::temp_directory_path().string(), clock);
+  orl::TestList list;
+  FillList(engine, list, static_cast<int>(state.range(0)));
+  const orl::AvailabilityOf availability = [](const orl::TestFields&) { return std::optional<double>(99.5); };
+  for (auto _ : state) benchmark::DoNotOptimize(orl::BuildStatusJson(list, nullptr, true, availability));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StatusJson)->Arg(1000);
+
+// A poll of "/status.json" while nothing ran: the kept bytes.
+void BM_StatusJsonKept(benchmark::State& state) {
+  FixedClock clock;
+  orl::TDBServer engine(std::filesystem::temp_directory_path().string(), clock);
+  orl::TestList list;
+  FillList(engine, list, static_cast<int>(state.range(0)));
+  orl::StatusJsonCache cache;
+  const orl::AvailabilityOf availability = [](const orl::TestFields&) { return std::optional<double>(99.5); };
+  for (auto _ : state) benchmark::DoNotOptimize(cache.Get(list, nullptr, true, 100, availability));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StatusJsonKept)->Arg(1000)->Arg(10000);
 
 // Tests as "/metrics" sees them after a day of runs: a name, a time of the last run, counters and a
 // measured value each.

@@ -15,6 +15,11 @@ class ChangeCounter {
   static std::uint64_t Current() noexcept { return count_.load(std::memory_order_acquire); }
   static void Bump() noexcept { count_.fetch_add(1, std::memory_order_acq_rel); }
 
+  // A second count that moves on every update of a test record, whatever the update changed (a run's
+  // time, detail text or value too), for what shows those: "/status.json". Any thread.
+  static std::uint64_t RecordUpdates() noexcept { return updates_.load(std::memory_order_acquire); }
+  static void BumpRecordUpdate() noexcept { updates_.fetch_add(1, std::memory_order_acq_rel); }
+
   // Bumps the count when it goes out of scope (after the change made in its scope).
   struct BumpOnExit {
     BumpOnExit() = default;
@@ -25,6 +30,7 @@ class ChangeCounter {
 
  private:
   static inline std::atomic<std::uint64_t> count_{0};
+  static inline std::atomic<std::uint64_t> updates_{0};
 };
 
 }  // namespace orl

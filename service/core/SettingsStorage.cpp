@@ -51,6 +51,8 @@ const Value kValues[] = {
     {"HideAddressColumn", &TSettings::HideAddressColumn},
     {"HideTestTypeColumn", &TSettings::HideTestTypeColumn},
     {"HideLastTestedColumn", &TSettings::HideLastTestedColumn},
+    {"HideAvailabilityColumn", &TSettings::HideAvailabilityColumn},
+    {"HideLastValueColumn", &TSettings::HideLastValueColumn},
     {"ServiceStatus", &TSettings::ServiceStatus},
     {"Username", &TSettings::Username},
     {"Password", Scrambled{&TSettings::Password}},

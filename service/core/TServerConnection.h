@@ -47,7 +47,8 @@ class TServerConnection {
     return f(static_cast<const TestFields&>(fields_), StateLocked());
   }
   // Runs f on the fields under the lock and sets Modified. Bumps the ChangeCounter when the change
-  // touches what the status feed shows (GUID, folder, ACTIVE, state).
+  // touches what the status feed shows (GUID, folder, ACTIVE, state), and its record-update count
+  // on every update.
   template <class F>
   auto Update(F&& f) {
     std::lock_guard g(mu_);
@@ -59,6 +60,7 @@ class TServerConnection {
       const FeedView& before;
       ~BumpIfShownChanged() {
         if (!(self.FeedViewLocked() == before)) ChangeCounter::Bump();
+        ChangeCounter::BumpRecordUpdate();
       }
     } bump{*this, before};
     return f(fields_);

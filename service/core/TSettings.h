@@ -33,6 +33,8 @@ struct TSettings {
   bool HideAddressColumn = false;
   bool HideTestTypeColumn = false;
   bool HideLastTestedColumn = false;
+  bool HideAvailabilityColumn = false;  // the main page's availability over the last 24 h
+  bool HideLastValueColumn = false;     // the main page's last measured value
   bool ServiceStatus = true;  // monitoring is on
   std::string Username;
   std::string Password;

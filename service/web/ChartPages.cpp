@@ -48,7 +48,7 @@ void BigChartPage(ChartKind kind, HtmlLiteral route, PageContext& context, WebRe
   const ChartSize size = ChartImageSize(kind, true);
   const Html title = Html::Escape(test.NAME) + " - " + Html::Escape(ChartTitle(kind));
   const Html page =
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" + title +
       "</title><link rel=\"icon\" type=\"image/x-icon\" href=\"favicon.ico\">"
       "<link rel=\"stylesheet\" type=\"text/css\" href=\"library/default.css\"></head>"
       "<body class=\"bigchart\"><h1>" + title + "</h1>" +

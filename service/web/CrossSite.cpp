@@ -46,7 +46,7 @@ bool IsCrossSite(const RequestSource& source) {
 }
 
 std::string CrossSiteRefusedText() {
-  return "<html><head><title>Error</title></head><body><h1>Forbidden</h1>This request came from a page of another "
+  return "<html lang=\"en\"><head><title>Error</title></head><body><h1>Forbidden</h1>This request came from a page of another "
          "web site and was refused. Open the service's own pages and try again.</body></html>";
 }
 

@@ -137,7 +137,7 @@ void DetailReport(PageContext& context, WebRequest& request, WebResponse& respon
                         : "From " + Html::Escape(FormatDateTime(start)) + " to " + Html::Escape(FormatDateTime(now)) + ".";
   const Html name = Html::Escape(test.NAME);
   const Html page =
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Detail Report - " + name +
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>Detail Report - " + name +
       "</title><link rel=\"icon\" type=\"image/x-icon\" href=\"favicon.ico\">"
       "<link rel=\"stylesheet\" type=\"text/css\" href=\"library/default.css\"></head><body>"
       "<div class=\"titlebar\"><a href=\"main\">Orbeline</a> &rsaquo; Detail Report</div>"

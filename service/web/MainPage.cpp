@@ -2,6 +2,7 @@
 #include "service/web/MainPage.h"
 
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -12,13 +13,16 @@
 #include "common/VTConstants.h"
 #include "service/core/TServerConnection.h"
 #include "service/core/TTestAction.h"
+#include "service/engine/RunFigures.h"
 #include "service/http/HttpSession.h"
 #include "service/engine/TestList.h"
 #include "service/web/ChartPages.h"
 #include "service/web/HtmlText.h"
+#include "service/web/LiveStatusParts.h"
 #include "service/web/MainPageParts.h"
 #include "service/web/PageContext.h"
 #include "service/web/PageFunctions.h"
+#include "service/web/StatusJson.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
 
@@ -28,6 +32,7 @@ namespace {
 constexpr const char* kCrLf = "\r\n";
 constexpr const char* kSeparator = "<div class=\"menuItemSep\"></div>";
 constexpr int kNotMonitoring = 3;
+constexpr int kLiveIntervalSeconds = 5;  // how often the open page asks "/status.json"
 
 // One record as the page sees it: its fields copied once, its state asked once.
 struct Entry {
@@ -37,6 +42,9 @@ struct Entry {
   int status = 0;  // GetConnectionStatus of a test, GetFolderStatus of a folder
   std::string lowerName, typeName;
   bool maintenance = false;  // a test inside a maintenance window now
+  int down = 0;                       // of a folder: its tests that are down
+  std::optional<double> measured;     // of a test: the last measured value to show
+  std::optional<double> availability; // of a test: percent available over the last day
 };
 
 struct View {
@@ -127,8 +135,30 @@ Html Link(const Html& href, const Html& inner, const Html& cssClass = Html()) {
 Html MenuLink(const Html& href, const Html& text) { return Link(href, text, Html("menuItem")) + kCrLf; }
 
 struct Columns {
-  bool details, type, lastTested;
+  bool details, type, lastTested, availability, value;
 };
+
+// The state word of a test row (or a folder's count of tests down), with the class the style sheet
+// colours it by; the live script changes the same span.
+Html StateCell(const Entry& e, bool monitoring) {
+  if (e.folder) {
+    const Html key = e.down > 0 ? Html("down") : Html("none");
+    return "<span class=\"state state-" + key + "\">" + Html::Number(e.down) + " down</span>";
+  }
+  const StateWordKind kind = TestStateWordKind(monitoring, e.f.ACTIVE, e.f.LAST_TESTED, e.status);
+  const Html title = kind == StateWordKind::kMonitoringOff ? Html(" title=\"Monitoring is off\"")
+                     : kind == StateWordKind::kTestOff     ? Html(" title=\"Test switched off\"")
+                                                           : Html();
+  return "<span class=\"state state-" + Html::Escape(StateWordKey(kind)) + "\"" + title + ">" +
+         Html::Escape(StateWordText(kind)) + "</span>";
+}
+
+// The texts of the two figure columns.
+std::string AvailabilityCellText(const Entry& e) { return AvailabilityText(e.availability); }
+std::string ValueCellText(const Entry& e) {
+  const auto unit = MeasuredUnit(e.f.COMM_TYPE);
+  return unit ? MeasurementText(e.measured, *unit) : std::string();
+}
 
 Html ListHeader(const Columns& cols) {
   struct Col {
@@ -137,20 +167,26 @@ Html ListHeader(const Columns& cols) {
     HtmlLiteral title;
     HtmlLiteral digit;
   };
-  const Col all[4] = {{true, 160, "Name", "1"},
+  const Col all[7] = {{true, 160, "Name", "1"},
+                      {true, 70, "State", ""},
                       {cols.details, 160, "Details", "2"},
                       {cols.type, 100, "Test Type", "3"},
-                      {cols.lastTested, 140, "Last Tested", "4"}};
+                      {cols.lastTested, 140, "Last Tested", "4"},
+                      {cols.availability, 90, "Availability (24 h)", ""},
+                      {cols.value, 90, "Last Value", ""}};
   Html rule1("<tr class=\"listrule\">"), widths("<tr class=\"listwidths\">"), titles("<tr class=\"listtitles\">"),
       rule2("<tr class=\"listrule\">");
   for (const Col& c : all) {
     if (!c.shown) continue;
     const bool first = c.digit.Markup()[0] == '1';
+    const bool sortable = c.digit.Markup()[0] != '\0';
     rule1 += "<td width=\"100%\" class=\"testlisttitle\">" + Spacer(1, 1) + "</td>";
     widths += "<td class=\"testlisttitle\">" + Spacer(c.width, 1) + "</td>";
-    titles += "<td class=\"testlisttitle\">" + (first ? Html("&nbsp;") : Html()) +
-              "<a class=\"testlisttitle\" href=\"main?sortby=" + c.digit + "<%SORT_BY_" + c.digit + "%>\">" + c.title +
-              "</a><%SORT_BY_INDICATOR_" + c.digit + "%></td>";
+    titles += "<th scope=\"col\" class=\"testlisttitle\">" + (first ? Html("&nbsp;") : Html()) +
+              (sortable ? Html("<a class=\"testlisttitle\" href=\"main?sortby=") + c.digit + "<%SORT_BY_" + c.digit + "%>\">" +
+                              c.title + "</a><%SORT_BY_INDICATOR_" + c.digit + "%>"
+                        : Html("<span class=\"testlisttitle\">") + c.title + "</span>") +
+              "</th>";
     rule2 += "<td width=\"100%\" class=\"testlisttitle\">" + Spacer(1, 4) + "</td>";
   }
   return rule1 + "</tr>\r\n" + widths + "</tr>\r\n" + titles + "</tr>\r\n" + rule2 + "</tr>\r\n";
@@ -171,9 +207,12 @@ class ListBuilder {
                         Image(Html("images/sContract.gif"), "Collapse", 16, 16))
                  : Link("main?selecteditem=" + guid + "&sortby=" + sortKey_ + "&topitem=" + guid,
                         Image(Html("images/sExpand.gif"), "Expand", 16, 16));
-    out_ += RowStart(e, cls) + "<td colspan=\"4\" class=\"" + cls + "\">" + InnerStart() + "<td>" + toggle +
-            "</td><td>" + Link(rowLink, StateIcon(e, view_.monitoring)) + "</td><td class=\"listname\">" +
-            Link(rowLink, Html::Escape(e.f.NAME)) + "</td>" + InnerEnd() + "</td></tr>\r\n";
+    out_ += RowStart(e, cls) + "<td class=\"" + cls + "\">" + InnerStart() + "<td>" + toggle + "</td><td>" +
+            Link(rowLink, StateIcon(e, view_.monitoring)) + "</td><td class=\"listname\">" +
+            Link(rowLink, Html::Escape(e.f.NAME)) + "</td>" + InnerEnd() + "</td>" + StateColumn(e, cls);
+    if (FigureColumns() > 0)
+      out_ += "<td colspan=\"" + Html::Number(FigureColumns()) + "\" class=\"" + cls + "\"></td>";
+    out_ += "</tr>\r\n";
   }
 
   // A test at the top level (child false) or inside the expanded folder (child true).
@@ -187,11 +226,21 @@ class ListBuilder {
     out_ += "<td class=\"listname\">" + NameLink(rowLink, e.f.NAME) +
             (e.maintenance ? Html(" <span class=\"state-maintenance\">Maintenance</span>") : Html()) + "</td>" +
             InnerEnd() + "</td>";
+    out_ += StateColumn(e, cls);
     if (cols_.details) out_ += Cell(cls, rowLink, Html::Escape(ShortenedText(GetTestDetails(e.f))));
     if (cols_.type) out_ += Cell(cls, rowLink, Html::Escape(e.typeName));
     if (cols_.lastTested)
-      out_ += Cell(cls, rowLink, e.f.LAST_TESTED == 0 ? Html("not tested") : Html::Escape(FormatDateTime(e.f.LAST_TESTED)));
+      out_ += Cell(cls + " col-lasttested", rowLink,
+                   e.f.LAST_TESTED == 0 ? Html("not tested") : Html::Escape(FormatDateTime(e.f.LAST_TESTED)));
+    if (cols_.availability) out_ += FigureCell(cls + " col-availability", rowLink, AvailabilityCellText(e));
+    if (cols_.value) out_ += FigureCell(cls + " col-value", rowLink, ValueCellText(e));
     out_ += "</tr>\r\n";
+  }
+
+  // The row that replaces an empty list: the way to the editor.
+  void Empty() {
+    out_ += "<tr class=\"emptylist\"><td colspan=\"" + Html::Number(2 + FigureColumns()) +
+            "\" class=\"emptylist\"><a href=\"connection?FROM_MAIN=TRUE\">Add your first test</a></td></tr>\r\n";
   }
 
   Html Take() { return std::move(out_); }
@@ -204,6 +253,13 @@ class ListBuilder {
   static Html RowStart(const Entry& e, const Html& cls) {
     return "<tr class=\"" + cls + "\" data-guid=\"" + Html::Escape(e.f.GUID) + "\">";
   }
+  // The columns after the name and state: the hideable ones that are shown.
+  int FigureColumns() const {
+    return int{cols_.details} + int{cols_.type} + int{cols_.lastTested} + int{cols_.availability} + int{cols_.value};
+  }
+  Html StateColumn(const Entry& e, const Html& cls) const {
+    return "<td class=\"" + cls + " col-state\">" + StateCell(e, view_.monitoring) + "</td>";
+  }
   static Html InnerStart() { return Html("<table class=\"listitem\" cellpadding=\"0\" cellspacing=\"0\"><tr>"); }
   static Html InnerEnd() { return Html("</tr></table>"); }
   static Html NameLink(const Html& href, const std::string& name) {
@@ -213,6 +269,10 @@ class ListBuilder {
   }
   static Html Cell(const Html& cls, const Html& href, const Html& inner) {
     return "<td class=\"" + cls + "\">" + Link(href, inner) + "</td>";
+  }
+  // A figure cell: its text in the row's link, or an empty cell (an empty link names nothing).
+  static Html FigureCell(const Html& cls, const Html& href, const std::string& text) {
+    return text.empty() ? "<td class=\"" + cls + "\"></td>" : Cell(cls, href, Html::Escape(text));
   }
 
   const View& view_;
@@ -339,7 +399,8 @@ void TestDetails(PageContext& context, WebRequest& request, PageText& page, cons
   ReplaceTag(page, "<%CONNECTION_PORT_ROW%>", port.empty() ? Html() : PortRow(Html::Escape(port)));
   ReplaceTag(page, "<%CONNECTION_PORT%>", port.empty() ? Html("&nbsp;") : Html::Escape(port));
   ReplaceTag(page, "<%CERTIFICATE_ROW%>", CertificateRow(t, context.GetClock().Now()));
-  ReplaceTag(page, "<%CONNECTION_STATUS%>", StatusLabel(t, e.status, e.record->MaxSuccessRepeatCount()));
+  ReplaceTag(page, "<%CONNECTION_STATUS%>",
+             StateCell(e, view.monitoring) + " " + StatusLabel(t, e.status, e.record->MaxSuccessRepeatCount()));
   ReplaceTag(page, "<%LAST_ERROR%>", LastErrorHtml(t.LAST_ERROR));
   ReplaceTagText(page, "<%CONNECTION_LAST_TESTED%>", t.LAST_TESTED == 0 ? "Not Tested" : FormatDateTime(t.LAST_TESTED));
   ReplaceTagText(page, "<%MONITORING_STARTED%>",
@@ -446,7 +507,12 @@ void MainPage(PageContext& context, WebRequest& request, WebResponse& response) 
   // Every record once: its fields, its state, and the state of each folder from its active children.
   const auto records = context.Tests().Snapshot();
   std::vector<Entry> entries(records.size());
-  std::unordered_map<std::string, int> folderStatus;
+  std::unordered_map<std::string, int> folderStatus, folderDown;
+  const Columns cols{!settings.HideAddressColumn, !settings.HideTestTypeColumn, !settings.HideLastTestedColumn,
+                     !settings.HideAvailabilityColumn, !settings.HideLastValueColumn};
+  const RunFigures* runs = context.Runs();
+  const auto measured = runs ? runs->LastMeasured(records) : std::vector<std::optional<double>>(records.size());
+  const AvailabilityOf availability = CurrentAvailability(context);
   std::unordered_map<std::string, const Entry*> byGuid;
   byGuid.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -463,6 +529,11 @@ void MainPage(PageContext& context, WebRequest& request, WebResponse& response) 
         auto [it, added] = folderStatus.try_emplace(e.f.PARENT_GUID, e.status);
         if (!added && e.status > it->second) it->second = e.status;
       }
+      if (!e.f.PARENT_GUID.empty() &&
+          TestStateWordKind(view.monitoring, e.f.ACTIVE, e.f.LAST_TESTED, e.status) == StateWordKind::kDown)
+        ++folderDown[e.f.PARENT_GUID];
+      e.measured = ShownMeasurement(e.f.COMM_TYPE, e.f.LAST_TESTED, measured[i], e.f.RESULT_VALUE);
+      if (cols.availability) e.availability = availability(e.f);
     }
     byGuid[e.f.GUID] = &e;  // the last record of a GUID, like TestList::FindLast
   }
@@ -472,6 +543,7 @@ void MainPage(PageContext& context, WebRequest& request, WebResponse& response) 
     if (e.folder) {
       const auto it = folderStatus.find(e.f.GUID);
       e.status = it == folderStatus.end() ? -1 : it->second;
+      if (const auto down = folderDown.find(e.f.GUID); down != folderDown.end()) e.down = down->second;
     }
     if (e.f.PARENT_GUID.empty()) top.push_back(&e);
     else if (!view.topItem.empty() && e.f.PARENT_GUID == view.topItem) children.push_back(&e);
@@ -488,7 +560,6 @@ void MainPage(PageContext& context, WebRequest& request, WebResponse& response) 
     const int index = column >= '1' && column <= '3' ? column - '1' : 3;
     direction[static_cast<std::size_t>(index)] = view.sortKey.size() > 1 && view.sortKey[1] == 'A' ? 'D' : 'A';
   }
-  const Columns cols{!settings.HideAddressColumn, !settings.HideTestTypeColumn, !settings.HideLastTestedColumn};
   ReplaceTag(page, "<%CONNECTION_LIST_HEADER%>", ListHeader(cols));
   const Html headingQuery =
       "&topitem=" + UrlQueryHtml(view.requestTopItem) + "&selecteditem=" + UrlQueryHtml(view.requestSelectedItem);
@@ -506,6 +577,7 @@ void MainPage(PageContext& context, WebRequest& request, WebResponse& response) 
   }
 
   ListBuilder list(view, cols, selected);
+  if (top.empty()) list.Empty();
   for (const Entry* e : top) {
     if (!e->folder) {
       list.Test(*e, false);
@@ -523,8 +595,12 @@ void MainPage(PageContext& context, WebRequest& request, WebResponse& response) 
   // them would search and move it again. The result is the same as in the page's order because the
   // rows hold no tag (every value in them is escaped, so "<%" cannot occur).
   Html rows = list.Take();
+  // The open page changes itself in place from "/status.json" (library/live.js); the reload is left
+  // for browsers without scripts.
   ReplaceTag(page, "<%AUTO_REFRESH%>",
-             settings.RefreshBrowser ? Html("<META HTTP-EQUIV=\"REFRESH\" CONTENT=\"60\">") : Html(" "));
+             settings.RefreshBrowser ? Html("<noscript><META HTTP-EQUIV=\"REFRESH\" CONTENT=\"60\"></noscript>") : Html(" "));
+  ReplaceTag(page, "<%LIVE_INTERVAL%>", Html::Number(kLiveIntervalSeconds));
+  ReplaceTag(page, "<%SELECTED_GUID%>", selected && !selected->folder ? Html::Escape(selected->f.GUID) : Html());
   ReplaceTag(page, "<%APPLICATION_NAME%>", kProductName);
   ReplaceTag(page, "<%NEW_CONNECTION%>",
              selected ? "?FROM_MAIN=TRUE&selecteditem=" + UrlQueryHtml(selected->f.GUID) : Html("?FROM_MAIN=TRUE"));

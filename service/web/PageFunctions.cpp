@@ -65,8 +65,8 @@ std::string SetSortIndicators(const std::string& text, std::string_view sortKey)
     if (at != std::string::npos) out.replace(at, tag.size(), value);
   };
   if (sortKey.size() == 2 && sortKey[0] >= '1' && sortKey[0] <= '4' && (sortKey[1] == 'A' || sortKey[1] == 'D')) {
-    replaceFirst(kTags[sortKey[0] - '1'], sortKey[1] == 'A' ? "&nbsp;<IMG SRC=\"images/indup.gif\">"
-                                                             : "&nbsp;<IMG SRC=\"images/inddown.gif\">");
+    replaceFirst(kTags[sortKey[0] - '1'], sortKey[1] == 'A' ? "&nbsp;<IMG SRC=\"images/indup.gif\" alt=\"sorted up\">"
+                                                             : "&nbsp;<IMG SRC=\"images/inddown.gif\" alt=\"sorted down\">");
   }
   for (const char* tag : kTags) replaceFirst(tag, "");
   return out;
@@ -85,7 +85,7 @@ void SendUnknownTestPage(WebResponse& response) {
   response.SetStatus(404);
   response.SetContentType(kPageContentType);
   response.SetContentText(
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Not Found</title>"
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>Not Found</title>"
       "<link rel=\"stylesheet\" type=\"text/css\" href=\"library/default.css\"></head><body>"
       "<h1>Not Found</h1><p>No test has this identifier; it may have been removed.</p>"
       "<p><a href=\"main\">Back to the test list</a></p></body></html>");

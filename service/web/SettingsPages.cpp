@@ -119,6 +119,8 @@ void ReadSettingsForm(const WebRequest& r, FormPart part, const TSettings& store
     s.HideAddressColumn = PostedCheckBox(r, "HIDE_ADDRESS_COLUMN");
     s.HideTestTypeColumn = PostedCheckBox(r, "HIDE_TEST_TYPE_COLUMN");
     s.HideLastTestedColumn = PostedCheckBox(r, "HIDE_LAST_TESTED_COLUMN");
+    s.HideAvailabilityColumn = PostedCheckBox(r, "HIDE_AVAILABILITY_COLUMN");
+    s.HideLastValueColumn = PostedCheckBox(r, "HIDE_LAST_VALUE_COLUMN");
     s.BackupLocation = r.Param("BACKUP_LOCATION");
     s.BackupTime = ParseTimeOfDay(r.Param("BACKUP_TIME"));
     s.AllowedHosts = Trim(r.Param("ALLOWED_HOSTS"));
@@ -238,6 +240,8 @@ void BuildSettingsPage(PageContext& context, WebRequest& request, WebResponse& r
   ReplaceTag(*page, "<%HIDE_ADDRESS_COLUMN%>", CheckBoxTag(s.HideAddressColumn, general));
   ReplaceTag(*page, "<%HIDE_TEST_TYPE_COLUMN%>", CheckBoxTag(s.HideTestTypeColumn, general));
   ReplaceTag(*page, "<%HIDE_LAST_TESTED_COLUMN%>", CheckBoxTag(s.HideLastTestedColumn, general));
+  ReplaceTag(*page, "<%HIDE_AVAILABILITY_COLUMN%>", CheckBoxTag(s.HideAvailabilityColumn, general));
+  ReplaceTag(*page, "<%HIDE_LAST_VALUE_COLUMN%>", CheckBoxTag(s.HideLastValueColumn, general));
   ReplaceTag(*page, "<%HTTP_PORT%>", Html::Number(s.HTTPPort));
   ReplaceTag(*page, "<%HTTPS_PORT%>", Html::Number(s.HttpsPort));
   ReplaceTagText(*page, "<%CERTIFICATE_FILE%>", s.CertificateFile);

@@ -35,21 +35,9 @@ std::string BuildStatusFeed(const TestList& tests, bool monitoringOn) {
 
 std::shared_ptr<const std::string> StatusFeedCache::Get(const TestList& tests, bool monitoringOn) {
   // The count is read before the walk: a change landing during the walk moves it past what is
-  // stored with these bytes, so the next poll builds again.
-  const std::uint64_t count = ChangeCounter::Current();
-  {
-    std::lock_guard g(mu_);
-    if (bytes_ && list_ == &tests && changeCount_ == count && monitoringOn_ == monitoringOn) return bytes_;
-  }
-  auto bytes = std::make_shared<const std::string>(BuildStatusFeed(tests, monitoringOn));
-  std::lock_guard g(mu_);
-  if (!bytes_ || count >= changeCount_ || list_ != &tests) {
-    list_ = &tests;
-    changeCount_ = count;
-    monitoringOn_ = monitoringOn;
-    bytes_ = bytes;
-  }
-  return bytes;
+  // stored with these bytes, so the next poll builds again. The feed holds no time: no age rule.
+  return kept_.Get(&tests, ChangeCounter::Current(), monitoringOn, 0, KeptBytes::Rules{},
+                   [&] { return BuildStatusFeed(tests, monitoringOn); });
 }
 
 std::shared_ptr<const std::string> CurrentStatusFeed(PageContext& context) {

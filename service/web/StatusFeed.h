@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "service/web/KeptBytes.h"
 
 // The machine-readable status feed ("/getserverstatus") that the tray client polls: one line per
 // test, "GUID,code", answered without credentials. Any request thread.
@@ -30,11 +30,7 @@ class StatusFeedCache {
   std::shared_ptr<const std::string> Get(const TestList& tests, bool monitoringOn);
 
  private:
-  std::mutex mu_;
-  const TestList* list_ = nullptr;
-  std::uint64_t changeCount_ = 0;
-  bool monitoringOn_ = false;
-  std::shared_ptr<const std::string> bytes_;
+  KeptBytes kept_;
 };
 
 // The kernel's feed as it is now, from the process's one StatusFeedCache: no walk of the list while

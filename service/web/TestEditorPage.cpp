@@ -216,12 +216,12 @@ Html ActionTable(const std::vector<std::shared_ptr<TTestAction>>& actions, bool 
   const Html cls = failure ? Html("failaction") : Html("successaction");
   const Html title = failure ? Html("actions on fail") : Html("actions on success");
   const Html button = failure ? Html("<INPUT border=0 src=\"images/newfailaction.gif\" name=\"NEW_FAIL_ACTION\" "
-                                     "value=\"NEW_FAIL_ACTION\" type=image>")
+                                     "value=\"NEW_FAIL_ACTION\" type=image alt=\"New action on fail\">")
                               : Html("<INPUT border=0 src=\"images/newsuccessaction.gif\" name=\"NEW_SUCCESS_ACTION\" "
-                                     "value=\"NEW_SUCCESS_ACTION\" type=image>");
+                                     "value=\"NEW_SUCCESS_ACTION\" type=image alt=\"New action on success\">");
   const Html after = failure ? Html("failed tests") : Html("successful tests");
   const Html none = failure ? Html("no fail actions listed for this test") : Html("no success actions listed for this test");
-  const Html spacerRow("<tr><td colspan=4><img src=\"images/1ph.gif\" width=1 height=4></td></tr>\r\n");
+  const Html spacerRow("<tr><td colspan=4><img src=\"images/1ph.gif\" alt=\"\" width=1 height=4></td></tr>\r\n");
 
   std::vector<ActionFields> rows;
   for (const auto& a : actions) {
@@ -233,13 +233,13 @@ Html ActionTable(const std::vector<std::shared_ptr<TTestAction>>& actions, bool 
     out += "<tr><td class=\"testdetailstitlebig\" colspan=2>" + title + "</td><td colspan=2>" + button +
            "</td></tr>\r\n";
     out += "<tr><td class=\"testdetailstitle\">&nbsp;</td><td class=\"testdetailstitle\">action</td>"
-           "<td><img src=\"images/1ph.gif\" width=5></td><td class=\"testdetailstitle\">after</td></tr>\r\n";
+           "<td><img src=\"images/1ph.gif\" alt=\"\" width=5></td><td class=\"testdetailstitle\">after</td></tr>\r\n";
     for (const auto& a : rows) {
       const Html guid = Html::Escape(UrlQueryValue(a.GUID));
       out += "<tr><td class=\"testdetailstitle\" align=right><a href=\"action?GUID=" + guid +
              "\">edit</a>&nbsp;|&nbsp;<a href=\"deleteaction?GUID=" + guid + "\">delete</a>&nbsp;&nbsp;</td>";
       out += "<td class=\"testdetailstext\">" + Html::Escape(ActionTypeName(a.TYPE)) + "</td>";
-      out += "<td><img src=\"images/1ph.gif\" width=5></td>";
+      out += "<td><img src=\"images/1ph.gif\" alt=\"\" width=5></td>";
       out += "<td class=\"testdetailstext\">" + Html::Number(a.REPEAT_COUNT) + " " + after + "&nbsp;</td></tr>\r\n";
     }
     out += spacerRow;

@@ -13,6 +13,7 @@
 #include "service/web/MainPage.h"
 #include "service/web/MetricsPage.h"
 #include "service/web/SettingsPages.h"
+#include "service/web/StatusJson.h"
 #include "service/web/PickerPages.h"
 #include "service/web/RestartPages.h"
 #include "service/web/TestEditorPage.h"
@@ -87,6 +88,7 @@ WebRoutes DefaultRoutes() {
       {"/availabilitypercentagechart", RouteMatch::kPrefix, &BigPieImage},
       {"/testcontinuitychart", RouteMatch::kPrefix, &BigContinuityImage},
       {"/testdetailchart", RouteMatch::kPrefix, &BigDetailImage},
+      {"/status.json", RouteMatch::kExact, &StatusJsonPage},  // what the open main page changes in place
   };
   return routes;
 }

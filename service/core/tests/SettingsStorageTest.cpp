@@ -104,7 +104,7 @@ TEST_F(SettingsStorageTest, WriteThenReadRoundTripsEveryValueWithPasswordsScramb
   EXPECT_EQ(r.KeyFile, "/etc/orl/key.pem");
   EXPECT_TRUE(r.HttpsOnly);
   EXPECT_NE(text.str().find("\"HttpsPort\"=dword:000020fb"), std::string::npos) << "a DWORD";
-  EXPECT_EQ(hive_.ValueNames(kSettingsKey).size(), 38u);
+  EXPECT_EQ(hive_.ValueNames(kSettingsKey).size(), 40u);
 }
 
 TEST_F(SettingsStorageTest, BackupLocationLosesOneTrailingSeparatorOnly) {

@@ -305,7 +305,9 @@ TEST(MainPage, SortKeysArrowsAndHeadingLinks) {
     }
     const std::string titles[] = {"Name", "Details", "Test Type", "Last Tested"};
     const std::string title = titles[std::stoi(c.arrowColumn) - 1];
-    EXPECT_TRUE(Has(body, title + "</a>&nbsp;<IMG SRC=\"images/" + c.arrow + ".gif\">")) << title;
+    EXPECT_TRUE(Has(body, title + "</a>&nbsp;<IMG SRC=\"images/" + c.arrow + ".gif\" alt=\"sorted " +
+                              (c.arrow == std::string("indup") ? "up" : "down") + "\">"))
+        << title;
     EXPECT_EQ(browser.SessionValue("sortby"), c.key);
     // The stored key applies to the next plain visit.
     EXPECT_EQ(RowGuids(browser.Body("/main")), c.rows);
@@ -330,7 +332,7 @@ TEST(MainPage, AddressOrderNumbersThenTextAndNothingIsContacted) {
   Browser browser(web);
   const std::string body = browser.Body("/main?sortby=2A");
   EXPECT_EQ(RowGuids(body), (std::vector<std::string>{guid["d"], guid["b"], guid["c"], guid["a"], guid["e"]}));
-  EXPECT_TRUE(Has(body, "Details</a>&nbsp;<IMG SRC=\"images/indup.gif\">"));
+  EXPECT_TRUE(Has(body, "Details</a>&nbsp;<IMG SRC=\"images/indup.gif\" alt=\"sorted up\">"));
   EXPECT_EQ(RowGuids(browser.Body("/main?sortby=2D")),
             (std::vector<std::string>{guid["e"], guid["a"], guid["c"], guid["b"], guid["d"]}));
   EXPECT_TRUE(web.Runs().Runs().empty());
@@ -400,21 +402,23 @@ TEST(MainPage, HiddenColumnsLeaveOnlyTheNameColumn) {
     s.HideAddressColumn = true;
     s.HideTestTypeColumn = true;
     s.HideLastTestedColumn = true;
+    s.HideAvailabilityColumn = true;
+    s.HideLastValueColumn = true;
   });
   const std::string body = browser.Body("/main");
   EXPECT_FALSE(Has(body, ">Details</a>"));
   EXPECT_FALSE(Has(body, ">Test Type</a>"));
   EXPECT_FALSE(Has(body, ">Last Tested</a>"));
   EXPECT_TRUE(Has(body, ">Name</a>"));
-  // Each heading row has one cell.
+  // Each heading row has two cells: the name and the state word, which cannot be hidden.
   static const std::regex kHeadingRow("<tr class=\"list(rule|widths|titles)\">(.*?)</tr>");
   int rows = 0;
   for (auto it = std::sregex_iterator(body.begin(), body.end(), kHeadingRow); it != std::sregex_iterator(); ++it) {
     ++rows;
     const std::string cells = (*it)[2];
     std::size_t count = 0;
-    for (std::size_t at = cells.find("<td"); at != std::string::npos; at = cells.find("<td", at + 1)) ++count;
-    EXPECT_EQ(count, 1u) << cells;
+    for (std::size_t at = cells.find("<t"); at != std::string::npos; at = cells.find("<t", at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << cells;
   }
   EXPECT_EQ(rows, 4);
   const std::string row = Row(body, guid);
@@ -440,7 +444,7 @@ TEST(MainPage, ExpandShowsChildrenCollapseForgetsTheFolder) {
   EXPECT_EQ(browser.SessionValue("topitem"), a);
   EXPECT_TRUE(Has(Row(body, a), "href=\"main?selecteditem=" + a + "&sortby=1A&closeup=1\""));
   EXPECT_TRUE(Has(Row(body, a), "images/sContract.gif"));
-  EXPECT_TRUE(Has(Row(body, a), "colspan=\"4\""));
+  EXPECT_TRUE(Has(Row(body, a), "colspan=\"5\"")) << "a folder row spans the figure columns";
   EXPECT_TRUE(Has(Row(body, inA), "images/sBlankFolder.gif"));
   EXPECT_TRUE(Has(Row(body, inA), "href=\"main?selecteditem=" + inA + "&sortby=1A&topitem=" + a + "\""));
   // The expanded folder stays open on a plain visit.
@@ -484,7 +488,7 @@ TEST(MainPage, StateIconsOfFoldersAndTests) {
   // A selected disabled test.
   body = browser.Body("/main?selecteditem=" + disabled);
   EXPECT_TRUE(Has(Details(body), "(NOT MONITORING)"));
-  EXPECT_TRUE(Has(Details(body), ">not monitoring</td>"));
+  EXPECT_TRUE(Has(Details(body), ">Off</span> not monitoring</td>")) << "the state word, then the label";
   EXPECT_TRUE(Has(Menu(body), "href=\"toggleconnection?GUID=" + disabled + "\">Enable Test</a>"));
   EXPECT_TRUE(Has(Details(body), "images/start.gif"));
 

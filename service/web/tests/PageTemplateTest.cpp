@@ -99,7 +99,8 @@ TEST(CommonMenu, MonitoringOff) {
 TEST(SortIndicators, ExactlyTheSortedColumnShowsItsArrow) {
   const std::string headings =
       "1<%SORT_BY_INDICATOR_1%>|2<%SORT_BY_INDICATOR_2%>|3<%SORT_BY_INDICATOR_3%>|4<%SORT_BY_INDICATOR_4%>";
-  const std::string up = "&nbsp;<IMG SRC=\"images/indup.gif\">", down = "&nbsp;<IMG SRC=\"images/inddown.gif\">";
+  const std::string up = "&nbsp;<IMG SRC=\"images/indup.gif\" alt=\"sorted up\">",
+                    down = "&nbsp;<IMG SRC=\"images/inddown.gif\" alt=\"sorted down\">";
   struct Case {
     std::string key, expected;
   };

@@ -115,8 +115,8 @@ TEST(TestEditorPage, TheActionTablesListTheTestsActionsWithTheirButtons) {
   EXPECT_TRUE(Contains(page, "<td class=\"testdetailstext\">Send Email</td>"));
   EXPECT_TRUE(Contains(page, "3 failed tests&nbsp;"));
   EXPECT_TRUE(Contains(page, "2 successful tests&nbsp;"));
-  EXPECT_TRUE(Contains(page, "name=\"NEW_FAIL_ACTION\" value=\"NEW_FAIL_ACTION\" type=image>"));
-  EXPECT_TRUE(Contains(page, "name=\"NEW_SUCCESS_ACTION\" value=\"NEW_SUCCESS_ACTION\" type=image>"));
+  EXPECT_TRUE(Contains(page, "name=\"NEW_FAIL_ACTION\" value=\"NEW_FAIL_ACTION\" type=image alt=\"New action on fail\">"));
+  EXPECT_TRUE(Contains(page, "name=\"NEW_SUCCESS_ACTION\" value=\"NEW_SUCCESS_ACTION\" type=image alt=\"New action on success\">"));
   EXPECT_FALSE(Contains(page, "no fail actions listed"));
 
   // A post carrying only an action button shows the editor again from the record.

@@ -27,6 +27,13 @@ Parts:
              outside; the report page and its CSV download, the big charts with their periods, the icon.
   tokens     an API token created on its page (reached from the settings) and shown once, used with
              urllib against /api/v1/ and /metrics, revoked through its confirmation page, then refused.
+  live       the main page kept current without reloading: an empty list leads to the editor; a saved
+             TCP test turns "Down" within 10 s of its listener stopping and "Up" again after it is
+             back, on the same page (a script variable survives); the list at 390 px is one block
+             per test and no page scrolls sideways; screenshots at 1366 and 390 px, light and dark.
+
+Every page a part visits is checked with axe-core (scripts/axe_core.sh installs it): a finding of
+impact "serious" or "critical" fails the part. Without npm or its registry the check is skipped.
 
 Exit codes: 0 passed, 1 failed. Screenshots go into the artefact folder.
 """
@@ -72,10 +79,10 @@ def log(text):
 class Listener:
     """A loopback TCP listener that accepts and closes connections (the peer of the TCP test)."""
 
-    def __init__(self):
+    def __init__(self, port=0):
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock.bind(("127.0.0.1", port))
         self.sock.listen(64)
         self.port = self.sock.getsockname()[1]
         self.accepted = 0
@@ -228,6 +235,24 @@ class Orl:
                 self.proc.wait()
 
 
+AXE_IMPACTS = ("serious", "critical")
+
+
+def load_axe():
+    """axe-core's browser script, or None (with the reason logged) when it cannot be had."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "scripts", "axe_core.sh")
+    try:
+        done = subprocess.run(["bash", script], capture_output=True, text=True, timeout=700)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        log("axe-core check skipped: %s" % e)
+        return None
+    if done.returncode != 0:
+        log("axe-core check skipped: " + (done.stderr.strip() or "exit %d" % done.returncode))
+        return None
+    with open(done.stdout.strip(), encoding="utf-8") as f:
+        return f.read()
+
+
 class Browser:
     def __init__(self, workdir, extra_args=()):
         from selenium import webdriver
@@ -243,6 +268,57 @@ class Browser:
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         self.driver.set_page_load_timeout(60)
         self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": DIALOG_TRAP})
+        self.axe = None
+        self.origin = None  # only pages of this origin are checked (not the trials' own helper pages)
+        self.audited = set()
+        self.findings = []
+        original_get = self.driver.get
+
+        def get_and_audit(url):
+            original_get(url)
+            self.audit()
+
+        self.driver.get = get_and_audit
+        global AUDITOR
+        AUDITOR = self
+
+    def audit(self, again=False):
+        """Runs axe-core on the page now shown (each page path once unless again) and keeps its serious
+        and critical findings. Nothing without axe-core."""
+        if self.axe is None:
+            return
+        d = self.driver
+        try:
+            if d.execute_script("return document.readyState") != "complete":
+                return
+            url = d.current_url
+        except Exception:
+            return
+        parsed = urllib.parse.urlsplit(url)
+        if parsed.scheme not in ("http", "https") or (self.origin and not url.startswith(self.origin)):
+            return
+        key = parsed.netloc + parsed.path
+        if key in self.audited and not again:
+            return
+        self.audited.add(key)
+        d.execute_script(self.axe)
+        d.set_script_timeout(60)
+        result = d.execute_async_script(
+            "var done = arguments[arguments.length - 1];"
+            "axe.run(document, {resultTypes: ['violations']}).then(function (r) {"
+            "  done(r.violations.map(function (v) { return {id: v.id, impact: v.impact, help: v.help,"
+            "    nodes: v.nodes.slice(0, 3).map(function (n) { return n.target.join(' '); })}; }));"
+            "}, function (e) { done([{id: 'axe-error', impact: 'critical', help: String(e), nodes: []}]); });")
+        for v in result:
+            if v["impact"] in AXE_IMPACTS:
+                self.findings.append((parsed.path, v["id"], v["impact"], v["help"], v["nodes"]))
+                log("  axe %s on %s: %s %s %r" % (v["impact"], parsed.path, v["id"], v["help"], v["nodes"]))
+
+    def assert_accessible(self):
+        if self.axe is None:
+            log("  axe-core check skipped")
+            return
+        check(not self.findings, "axe-core found nothing serious or critical on %d pages" % len(self.audited))
 
     def dialogs(self):
         """Dialogs any page of the current origin tried to open so far (and a real one still open)."""
@@ -324,6 +400,11 @@ def follow(driver, element):
     element.click()
     WebDriverWait(driver, 60).until(expected_conditions.staleness_of(old_page))
     WebDriverWait(driver, 60).until(lambda drv: drv.execute_script("return document.readyState") == "complete")
+    if AUDITOR is not None:
+        AUDITOR.audit()
+
+
+AUDITOR = None  # the Browser whose axe-core check follow() runs on each page it reaches
 
 
 def confirm(driver):
@@ -340,6 +421,25 @@ def confirm(driver):
             pass
         time.sleep(0.1)
     raise AssertionError("the confirmation page did not go away")
+
+
+def state_word(driver, guid):
+    """The state word of the test's row, or None while the row is not there."""
+    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+    try:
+        return driver.find_element("css selector", 'tr[data-guid="%s"] td.col-state span.state' % guid).text
+    except (NoSuchElementException, StaleElementReferenceException):
+        return None
+
+
+def wait_for_word(driver, guid, word, seconds):
+    """Seconds until the row shows word, polling the page as it is (no reload); fails after seconds."""
+    start = time.time()
+    while time.time() - start < seconds:
+        if state_word(driver, guid) == word:
+            return time.time() - start
+        time.sleep(0.2)
+    raise AssertionError("the row did not turn %r within %d s (shows %r)" % (word, seconds, state_word(driver, guid)))
 
 
 def check(condition, text):
@@ -1460,12 +1560,100 @@ def run_tokens(orl, browser, out):
     browser.assert_no_dialog("token page after revoking")
 
 
+def no_sideways_scroll(driver):
+    return driver.execute_script(
+        "return document.documentElement.scrollWidth <= window.innerWidth + 1;")
+
+
+def run_live(orl, browser, out):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+    d = browser.driver
+    d.get(orl.base + "main")
+    empty = d.find_elements(By.CSS_SELECTOR, "tr.emptylist a")
+    check(len(empty) == 1 and empty[0].text == "Add your first test", "an empty list offers the first test")
+    follow(d, empty[0])
+    check(d.current_url.startswith(orl.base + "connection"), "it leads to the editor: " + d.current_url)
+
+    listener = Listener()
+    port = listener.port
+    Select(d.find_element("name", "COMM_TYPE")).select_by_visible_text("TCP")
+    d.find_element("name", "NAME").clear()
+    d.find_element("name", "NAME").send_keys("live tcp")
+    d.find_element("name", "ADDRESS").clear()
+    d.find_element("name", "ADDRESS").send_keys("127.0.0.1")
+    d.find_element("name", "PORT").clear()
+    d.find_element("name", "PORT").send_keys(str(port))
+    d.find_element("name", "SAVE_CONNECTION").click()
+    deadline = time.time() + 30  # the click posts the form; the browser follows the redirect
+    while "selecteditem=" not in d.current_url and time.time() < deadline:
+        time.sleep(0.1)
+    match = re.search(r"selecteditem=(\{[0-9A-F-]{36}\})", urllib.parse.unquote(d.current_url))
+    check(match is not None, "Save Test goes to the main page: " + d.current_url)
+    guid = match.group(1)
+    WebDriverWait = __import__("selenium.webdriver.support.ui", fromlist=["WebDriverWait"]).WebDriverWait
+    WebDriverWait(d, 30).until(lambda drv: drv.execute_script("return document.readyState") == "complete")
+    browser.audit(again=True)
+    d.execute_script("window.liveMarker = 'kept';")
+    took = wait_for_word(d, guid, "Up", 20)
+    check(True, "the new test shows its first result, Up, after %.1f s without a reload" % took)
+    check(d.find_element(By.ID, "pane-status").find_element(By.CSS_SELECTOR, "span.state").text == "Up",
+          "the selected test's pane says Up")
+
+    listener.close()
+    orl.get("checknow?selecteditem=" + urllib.parse.quote(guid))  # the next run, now rather than in a minute
+    took = wait_for_word(d, guid, "Down", 10)
+    check(True, "the row turned Down %.1f s after the listener stopped" % took)
+    check(d.execute_script("return window.liveMarker;") == "kept", "the page was not reloaded")
+    check(d.find_element(By.ID, "pane-status").find_element(By.CSS_SELECTOR, "span.state").text == "Down",
+          "the pane says Down too")
+    check("refused" in d.find_element(By.ID, "pane-lasterror").text.lower(),
+          "and shows the new detail text: %r" % d.find_element(By.ID, "pane-lasterror").text)
+    browser.audit(again=True)
+    browser.shot(out, "live-down-1366-light.png")
+
+    listener = Listener(port)
+    orl.get("checknow?selecteditem=" + urllib.parse.quote(guid))
+    took = wait_for_word(d, guid, "Up", 10)
+    check(True, "the row turned Up again %.1f s after the listener was back" % took)
+    check(d.execute_script("return window.liveMarker;") == "kept", "still the same page")
+    check(d.execute_script("return window.orlLive && window.orlLive.polls > 0;"), "the page polled /status.json")
+
+    # Screenshots: wide and phone, light and dark.
+    for width, height in ((1366, 800), (390, 844)):
+        d.set_window_size(width, height)
+        for scheme in ("light", "dark"):
+            d.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                              {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            time.sleep(0.3)
+            check(no_sideways_scroll(d), "main page at %d px (%s) does not scroll sideways" % (width, scheme))
+            browser.shot(out, "live-%d-%s.png" % (width, scheme))
+            if scheme == "dark":
+                browser.audit(again=True)
+        if width == 390:
+            row = d.find_element(By.CSS_SELECTOR, 'tr[data-guid="%s"]' % guid)
+            check(row.value_of_css_property("display") == "block", "at 390 px each test is a block")
+            check(row.find_element(By.CSS_SELECTOR, "span.state").is_displayed(), "with its state word shown")
+            for path in ("connection?GUID=" + urllib.parse.quote(guid), "settings", "about", "help/VTP.htm"):
+                d.get(orl.base + path)
+                check(no_sideways_scroll(d), "%s at 390 px does not scroll sideways" % path)
+            d.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                              {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+            d.get(orl.base + "connection?GUID=" + urllib.parse.quote(guid))
+            browser.audit(again=True)
+            browser.shot(out, "live-editor-390-dark.png")
+    d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+    d.set_window_size(1280, 800)
+    listener.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stage", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--part", choices=("editor", "main", "crosssite", "actions", "settings", "pickers", "folders",
-                                           "links", "tokens", "https"),
+                                           "links", "tokens", "https", "live"),
                         required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
@@ -1489,11 +1677,14 @@ def main():
             # Exactly this key is accepted; any other certificate error still stops the browser.
             browser_args = ("--ignore-certificate-errors-spki-list=" + spki,)
         browser = Browser(workdir, browser_args)
+        browser.axe = load_axe()
+        browser.origin = orl.base
         log("part %s against %s" % (args.part, orl.base))
         {"editor": run_editor, "main": run_main, "crosssite": run_crosssite,
          "actions": run_actions, "settings": run_settings, "pickers": run_pickers,
          "folders": run_folders, "links": run_links, "tokens": run_tokens,
-         "https": run_https}[args.part](orl, browser, args.out)
+         "https": run_https, "live": run_live}[args.part](orl, browser, args.out)
+        browser.assert_accessible()
         log("PASSED: " + args.part)
         code = 0
     except Exception:
