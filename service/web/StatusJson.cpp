@@ -13,6 +13,7 @@
 #include "service/engine/TestList.h"
 #include "service/web/DayAvailability.h"
 #include "service/web/LiveStatusParts.h"
+#include "service/web/MaintenancePages.h"
 #include "service/web/PageContext.h"
 #include "service/web/WebRequest.h"
 #include "service/web/WebResponse.h"
@@ -34,7 +35,7 @@ nlohmann::json OrNull(const std::optional<double>& v) { return v ? nlohmann::jso
 }  // namespace
 
 std::string BuildStatusJson(const TestList& tests, const RunFigures* runs, bool monitoringOn,
-                            const AvailabilityOf& availability) {
+                            const AvailabilityOf& availability, const MaintenanceOf& inMaintenance) {
   const auto snapshot = tests.Snapshot();
   const auto measured = runs ? runs->LastMeasured(snapshot) : std::vector<std::optional<double>>(snapshot.size());
   nlohmann::json testsJson = nlohmann::json::object();
@@ -65,7 +66,8 @@ std::string BuildStatusJson(const TestList& tests, const RunFigures* runs, bool 
                            {"detail", f.LAST_ERROR},
                            {"value", OrNull(ShownMeasurement(f.COMM_TYPE, f.LAST_TESTED, measured[i], f.RESULT_VALUE))},
                            {"unit", unit ? nlohmann::json(*unit) : nlohmann::json(nullptr)},
-                           {"availability", OrNull(availability ? availability(f) : std::nullopt)}};
+                           {"availability", OrNull(availability ? availability(f) : std::nullopt)},
+                           {"maintenance", inMaintenance && inMaintenance(f.GUID)}};
     if (f.LAST_TESTED != 0) {
       const std::int64_t seconds = UnixSecondsFromDateTime(f.LAST_TESTED);
       test["lastTested"] = IsoUtc(seconds);
@@ -85,11 +87,12 @@ std::string BuildStatusJson(const TestList& tests, const RunFigures* runs, bool 
 
 std::shared_ptr<const std::string> StatusJsonCache::Get(const TestList& tests, const RunFigures* runs,
                                                         bool monitoringOn, double nowSeconds,
-                                                        const AvailabilityOf& availability) {
+                                                        const AvailabilityOf& availability,
+                                                        const MaintenanceOf& inMaintenance) {
   // Both counts are read before the walk and each only rises, so their sum moves with either.
   const std::uint64_t count = ChangeCounter::Current() + ChangeCounter::RecordUpdates();
   return kept_.Get(&tests, count, monitoringOn, nowSeconds, KeptBytes::Rules{1.0, 60.0},
-                   [&] { return BuildStatusJson(tests, runs, monitoringOn, availability); });
+                   [&] { return BuildStatusJson(tests, runs, monitoringOn, availability, inMaintenance); });
 }
 
 AvailabilityOf CurrentAvailability(PageContext& context) {
@@ -104,7 +107,8 @@ void StatusJsonPage(PageContext& context, WebRequest&, WebResponse& response) {
   static StatusJsonCache cache;
   const double now = context.GetClock().Now();
   auto body = cache.Get(context.Tests(), context.Runs(), context.MonitoringOn(), now * 86400.0,
-                        CurrentAvailability(context));
+                        CurrentAvailability(context),
+                        [&context](const std::string& guid) { return InMaintenance(context, guid); });
   response.SetContentType("application/json");
   response.AddHeader("Cache-Control", "no-store");
   response.SetSharedContent(std::move(body));

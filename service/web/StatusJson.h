@@ -23,23 +23,27 @@ class WebResponse;
 
 // A test's availability over the last day, in percent, nothing when unknown.
 using AvailabilityOf = std::function<std::optional<double>(const TestFields&)>;
+// Whether the test with that GUID is inside a maintenance window now.
+using MaintenanceOf = std::function<bool(const std::string& guid)>;
 
 // The document: {"monitoring": bool, "tests": {GUID: {"state", "word", "wordKey", "active", "topLevel", "lastTested",
-// "lastTestedSeconds", "lastTestedText", "detail", "value", "unit", "availability"}}, "folders": {GUID: {"down"}}}.
+// "lastTestedSeconds", "lastTestedText", "detail", "value", "unit", "availability", "maintenance"}},
+// "folders": {GUID: {"down"}}}.
 // Unknown values are null (a test not yet run has no time; kinds without a value have no unit). A GUID
 // listed twice is shown by its last record, as the main page does. Texts that are no valid UTF-8 get
-// replacement characters. runs may be null.
+// replacement characters. runs and inMaintenance may be null (then no test is in maintenance).
 std::string BuildStatusJson(const TestList& tests, const RunFigures* runs, bool monitoringOn,
-                            const AvailabilityOf& availability);
+                            const AvailabilityOf& availability, const MaintenanceOf& inMaintenance = {});
 
 // Keeps the document's bytes until a test record is updated (any field: a run changes its time and
 // detail) or the list or monitoring changes, builds at most once a second and renews it once a minute
-// (the availability ages). Any thread.
+// (the availability ages; maintenance windows begin and end). Any thread.
 class StatusJsonCache {
  public:
   // The current document; nowSeconds a rising count of seconds (see KeptBytes).
   std::shared_ptr<const std::string> Get(const TestList& tests, const RunFigures* runs, bool monitoringOn,
-                                         double nowSeconds, const AvailabilityOf& availability);
+                                         double nowSeconds, const AvailabilityOf& availability,
+                                         const MaintenanceOf& inMaintenance = {});
 
  private:
   KeptBytes kept_;

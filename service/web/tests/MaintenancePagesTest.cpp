@@ -1,5 +1,5 @@
-// The maintenance page, its links and marks on the main page, its JSON API and what "/api/v1/status"
-// and "/metrics" say of a test inside a window, over HTTP against a running kernel.
+// The maintenance page, its links and marks on the main page, its JSON API and what "/api/v1/status",
+// "/status.json" and "/metrics" say of a test inside a window, over HTTP against a running kernel.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -184,6 +184,10 @@ TEST(MaintenanceApi, StatusAndMetricsCarryTheMaintenance) {
 
   const json status = json::parse(web.Get("/api/v1/status").body);
   for (const json& t : status["tests"]) EXPECT_EQ(t["maintenance"], t["GUID"] == inside) << t.dump();
+  // The main page's live answer says it too.
+  const json live = json::parse(web.Get("/status.json").body);
+  EXPECT_EQ(live["tests"][inside]["maintenance"], true) << live.dump();
+  EXPECT_EQ(live["tests"][outside]["maintenance"], false) << live.dump();
 
   const std::string metrics = web.Get("/metrics").body;
   EXPECT_NE(metrics.find("# TYPE orbeline_test_maintenance gauge"), std::string::npos);

@@ -54,6 +54,22 @@
     cellText(row, 'col-lasttested', test.lastTestedText || 'not tested');
     cellText(row, 'col-availability', test.availability === null ? '' : test.availability.toFixed(2) + ' %');
     cellText(row, 'col-value', figure(test));
+    maintenanceMark(row.querySelector('td.listname'), test.maintenance);
+  }
+  // The word "Maintenance" beside the name while the test is inside a maintenance window.
+  function maintenanceMark(cell, on) {
+    if (!cell) return;
+    var mark = cell.querySelector('span.state-maintenance');
+    if (on && !mark) {
+      mark = document.createElement('span');
+      mark.className = 'state-maintenance';
+      mark.textContent = 'Maintenance';
+      cell.appendChild(document.createTextNode(' '));
+      cell.appendChild(mark);
+    } else if (!on && mark) {
+      if (mark.previousSibling && mark.previousSibling.nodeType === 3) cell.removeChild(mark.previousSibling);
+      cell.removeChild(mark);
+    }
   }
   function updateFolder(row, folder) {
     stateSpan(row.querySelector('td.col-state span.state'), folder.down > 0 ? 'down' : 'none', folder.down + ' down');
